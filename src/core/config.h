@@ -1,0 +1,36 @@
+// The server's settings: one YAML file read once at start-up into the process-wide `config`,
+// read-only once serving starts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace possum {
+
+constexpr std::size_t kDefaultMaxBodySize = 32 * 1024 * 1024;
+
+struct Config {
+  std::string Database;    // "database": the SQLite file
+  std::string UploadPath;  // "uploadpath": folder of uploaded files
+  std::string User;        // "user": the one user name of Basic authentication
+  std::string Password;    // "password"
+  int64_t ServerPort = 0;  // "serverport"
+  uint64_t MaxBodySize = 0;  // "maxbodysize": largest request body in bytes; 0 means the default
+
+  std::size_t maxBodySize() const { return MaxBodySize == 0 ? kDefaultMaxBodySize : MaxBodySize; }
+};
+
+extern Config config;
+extern std::string configFilePath;  // the value of the option config
+
+// Parses YAML text into `out`. False, with `out` partly filled, when the text is not valid
+// YAML or a value has the wrong kind.
+bool parseConfig(std::string_view text, Config& out);
+
+// Loads `config` from `configFilePath`, falling back to ./exampleconfig.yaml when that file
+// cannot be read. False when no usable configuration was read; the reason is logged.
+bool readConfig();
+
+}  // namespace possum

@@ -1,0 +1,65 @@
+#include "core/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace possum {
+namespace {
+
+std::mutex gLogMutex;
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report it
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void logLine(std::string_view message) {
+  std::string line;
+  line.reserve(20 + message.size() + 1);
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char prefix[32];
+  size_t len = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
+  line.append(prefix, len);
+  line += message;
+  line += '\n';
+  std::lock_guard lock(gLogMutex);
+  writeAll(STDERR_FILENO, line);
+}
+
+std::string formatLogNumber(double value) {
+  // Shortest digits first, in scientific form: "d[.ddd]e±XX".
+  char sci[64];
+  auto [end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  std::string_view text(sci, static_cast<size_t>(end - sci));
+  size_t e = text.find('e');
+  if (ec != std::errc() || e == std::string_view::npos) return std::string(text);  // inf, nan
+  int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+  if (value == 0 || (exponent >= -4 && exponent < 6)) {
+    char plain[64];
+    auto r = std::to_chars(plain, plain + sizeof plain, value, std::chars_format::fixed);
+    return std::string(plain, r.ptr);
+  }
+  return std::string(text);  // to_chars already writes a signed exponent of two or more digits
+}
+
+void printOut(std::string_view text) {
+  std::lock_guard lock(gLogMutex);
+  writeAll(STDOUT_FILENO, text);
+}
+
+}  // namespace possum

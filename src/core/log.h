@@ -1,0 +1,46 @@
+// The server's log: one whole line per call on standard error, prefixed with the local time as
+// "YYYY/MM/DD HH:MM:SS ". Lines from concurrent threads never interleave.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace possum {
+
+// Writes prefix, message and a line feed with a single write.
+void logLine(std::string_view message);
+
+// The log's number form: the shortest text that reads back to the same double, in exponent
+// form (signed, at least two digits) below 1e-4 and from 1e+06 up: 7, 2.5, 5e-05, 1e+06.
+std::string formatLogNumber(double value);
+
+// Appends one value in its log form.
+inline void appendLogValue(std::string& out, std::string_view text) { out += text; }
+inline void appendLogValue(std::string& out, const char* text) { out += text; }
+inline void appendLogValue(std::string& out, const std::string& text) { out += text; }
+inline void appendLogValue(std::string& out, const std::error_code& error) { out += error.message(); }
+inline void appendLogValue(std::string& out, double value) { out += formatLogNumber(value); }
+template <std::integral Int>
+void appendLogValue(std::string& out, Int value) {
+  out += std::to_string(value);
+}
+void appendLogValue(std::string& out, bool value) = delete;  // say what a flag means in words
+
+// Logs several values joined by exactly one blank, also after a value that ends in a blank:
+// log("Use server port: ", 8080) writes "Use server port:  8080".
+template <typename First, typename... Rest>
+void log(const First& first, const Rest&... rest) {
+  std::string line;
+  appendLogValue(line, first);
+  ((line += ' ', appendLogValue(line, rest)), ...);
+  logLine(line);
+}
+
+// Writes text to standard output, whole and unbuffered; the few messages that do not belong
+// in the log go here.
+void printOut(std::string_view text);
+
+}  // namespace possum

@@ -1,0 +1,44 @@
+// What a handler sees of an HTTP request. No socket, no parser: the connection fills it, and a
+// test can build one by hand.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "http/headers.h"
+
+namespace possum::http {
+
+struct BodyResult {
+  bool ok = false;
+  std::string body;
+  std::string error;  // why the body could not be read, when !ok
+};
+
+class Request {
+ public:
+  std::string method;       // as sent, letter case kept
+  std::string target;       // the request target as received
+  std::string path;         // the target's path, percent-decoded
+  std::string rawQuery;     // the text after "?", not decoded; empty when there is none
+  bool hasQuery = false;    // the target held a "?"
+  int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1
+  Headers headers;
+  std::string remoteAddress;
+
+  // Reads the whole body on the first call (the moment a "100 Continue" goes out when the client
+  // asked for one); later calls return the same result.
+  const BodyResult& readBody();
+  bool bodyWasRead() const { return body_.has_value(); }
+
+  // The connection installs a reader; a test hands over the bytes.
+  void setBodyReader(std::function<BodyResult()> reader) { reader_ = std::move(reader); }
+  void setBody(std::string body);
+
+ private:
+  std::function<BodyResult()> reader_;
+  std::optional<BodyResult> body_;
+};
+
+}  // namespace possum::http
