@@ -1,0 +1,58 @@
+#include "database/demo_data.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/log.h"
+#include "database/product_store.h"
+#include "database/rate_store.h"
+
+namespace possum {
+namespace {
+
+// The example rows keep two decimals and a stock of "100", unlike the six decimals of values
+// that arrive over HTTP.
+struct DemoProduct {
+  std::string_view id, title, description, price, costprice;
+  int64_t tax, discount;
+  std::string_view stockqty, category;
+  int64_t attr;
+  std::string_view image;
+};
+
+constexpr DemoProduct kDemoProducts[] = {
+    {"1", "Cake", "Sweet cake", "2.99", "1.00", 0, 0, "100", "/Sweets", 0, "cake.png"},
+    {"2", "Cookie", "Sweet cookie", "1.99", "1.00", 0, 0, "100", "/Sweets", 0, "cookie.png"},
+    {"3", "Burger", "A tasty beef meat burger", "3.99", "1.05", 0, 0, "100", "/", 0, "burger.png"},
+    {"4", "Coke", "Soft drink", "1.75", "1.00", 0, 0, "100", "/", 0, "coke.png"},
+};
+
+}  // namespace
+
+bool createDemoData(Db& db) {
+  logLine("Fill database with demo data");
+  for (const DemoProduct& p : kDemoProducts) {
+    if (!insertProduct(db, p.id, p.title, p.description, p.price, p.costprice, p.tax, p.discount,
+                       p.stockqty, p.category, p.attr, p.image)) {
+      return false;
+    }
+  }
+  return insertTax(db, 0, "VAT 20", "0.20") && insertDiscount(db, 0, "Summer Sale 15", "0.15");
+}
+
+bool displayProducts(Db& db) {
+  Status status =
+      db.forEachRow("SELECT id,title,description,price FROM products ORDER BY id", [](RowReader& row) {
+        std::string id, title, description, price;
+        row.text(id).text(title).text(description).text(price);
+        log("Product: ", id, " ", title, " ", price);
+      });
+  if (!status.ok) {
+    logLine(status.error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace possum

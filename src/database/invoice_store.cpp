@@ -1,0 +1,231 @@
+#include "database/invoice_store.h"
+
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "database/decimal_text.h"
+
+namespace possum {
+namespace {
+
+constexpr std::string_view kReplaceInvoice =
+    "REPLACE INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
+    "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
+    "customerEmail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kReplacePosition =
+    "REPLACE INTO invoicePositions(invoiceId, productId, productName, posTitle, discount, qty, "
+    "tax, subtotal, total, orderComment, taxIdent, productAttrs) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view kSelectStock = "SELECT stockqty FROM products WHERE id = ?";
+constexpr std::string_view kUpdateStock = "UPDATE products SET stockqty = ? WHERE id = ?";
+constexpr std::string_view kCountInvoices = "SELECT COUNT(*) FROM invoices";
+constexpr std::string_view kPageInvoices = "SELECT * FROM invoices ORDER BY id DESC LIMIT ";
+constexpr std::string_view kDeleteInvoice = "DELETE FROM invoices WHERE id=?";
+constexpr std::string_view kDeletePositions = "DELETE FROM invoicePositions WHERE invoiceId=?";
+
+// The four statements of one recording, prepared once and run again for every row.
+struct RecordingStatements {
+  Statement invoice;
+  Statement position;
+  Statement stockRead;
+  Statement stockWrite;
+};
+
+Status prepareRecording(Db& db, RecordingStatements& s) {
+  Status status = db.prepare(kReplaceInvoice, s.invoice);
+  if (status.ok) status = db.prepare(kReplacePosition, s.position);
+  if (status.ok) status = db.prepare(kSelectStock, s.stockRead);
+  if (status.ok) status = db.prepare(kUpdateStock, s.stockWrite);
+  return status;
+}
+
+// Writes the invoice row; its decimal texts must live until the row has run.
+Status storeInvoiceRow(Statement& stmt, const Invoice& invoice) {
+  const DecimalText costPrice(invoice.CostPrice);
+  const DecimalText discount(invoice.Discount);
+  const DecimalText givenCash(invoice.GivenCash);
+  const DecimalText returnedCash(invoice.ReturnedCash);
+  const DecimalText total(invoice.Total);
+  const DecimalText tax(invoice.Tax);
+  return stmt.bind(1, invoice.ID)
+      .bind(2, invoice.Date)
+      .bind(3, invoice.CheckoutStatus)
+      .bind(4, invoice.CheckoutType)
+      .bind(5, costPrice.view())
+      .bind(6, discount.view())
+      .bind(7, givenCash.view())
+      .bind(8, returnedCash.view())
+      .bind(9, total.view())
+      .bind(10, tax.view())
+      .bind(11, invoice.Table)
+      .bind(12, invoice.Customer.Name)
+      .bind(13, invoice.Customer.Address)
+      .bind(14, invoice.Customer.Email)
+      .run();
+}
+
+Status storePositionRow(Statement& stmt, int64_t invoiceID, const Position& position) {
+  const DecimalText discount(position.Discount);
+  const DecimalText qty(position.Qty);
+  const DecimalText tax(position.Tax);
+  const DecimalText subtotal(position.Subtotal);
+  const DecimalText total(position.Total);
+  return stmt.bind(1, invoiceID)
+      .bind(2, position.ProductID)
+      .bind(3, position.ProductName)
+      .bind(4, position.PosTitle)
+      .bind(5, discount.view())
+      .bind(6, qty.view())
+      .bind(7, tax.view())
+      .bind(8, subtotal.view())
+      .bind(9, total.view())
+      .bind(10, position.OrderComment)
+      .bind(11, position.TaxIdent)
+      .bind(12, position.ProductAttrs)
+      .run();
+}
+
+// Takes the position's quantity off its product's stock. A product that cannot be booked is
+// logged and left alone: the sale itself stands.
+void bookStock(RecordingStatements& s, const Position& position) {
+  log("Query for product: ", position.ProductID);
+  double stock = 0;
+  Status status = s.stockRead.bind(1, position.ProductID).queryRow([&](RowReader& row) {
+    row.decimal(stock);
+  });
+  if (!status.ok) {
+    logLine(status.error);
+    return;
+  }
+  const double remaining = stock - position.Qty;
+  log("Remaining quantity:", remaining);
+  const DecimalText remainingText(remaining);
+  status = s.stockWrite.bind(1, remainingText.view()).bind(2, position.ProductID).run();
+  if (!status.ok) logLine(status.error);
+}
+
+}  // namespace
+
+bool insertInvoices(Db& db, const Invoices& invoices) {
+  logLine("Starting transaction for inserting invoices records ...");
+  if (Status status = db.begin(); !status.ok) {
+    logLine(status.error);
+    return false;
+  }
+  RecordingStatements statements;
+  if (Status status = prepareRecording(db, statements); !status.ok) {
+    logLine(status.error);
+    (void)db.rollback();
+    return false;
+  }
+
+  // A failed row does not end the loop: every row of the batch is tried and logged, and the
+  // rollback at the end takes back whatever the others wrote. Only when the database has ended
+  // the transaction itself does writing stop, or later rows would be stored outside it.
+  bool success = true;
+  if (invoices.Invoices) {
+    for (const Invoice& invoice : *invoices.Invoices) {
+      if (!db.inTransaction()) break;
+      log("Storing invoice: ", invoice.ID, invoice.Table, invoice.Customer.Name);
+      if (Status status = storeInvoiceRow(statements.invoice, invoice); !status.ok) {
+        logLine(status.error);
+        success = false;
+      }
+      if (!invoice.Positions) continue;
+      for (const Position& position : *invoice.Positions) {
+        if (!db.inTransaction()) break;
+        if (Status status = storePositionRow(statements.position, invoice.ID, position);
+            !status.ok) {
+          logLine(status.error);
+          success = false;
+        }
+        if (db.inTransaction()) bookStock(statements, position);
+      }
+    }
+  }
+  if (!db.inTransaction()) success = false;
+
+  if (success) {
+    logLine("Committing transaction");
+    Status status = db.commit();
+    if (status.ok) return true;
+    logLine(status.error);
+    (void)db.rollback();
+    return false;
+  }
+  logLine("Something failed, rolling back transaction");
+  (void)db.rollback();
+  return false;
+}
+
+bool loadInvoices(Db& db, Invoices& invoices, int64_t limit, int64_t offset) {
+  {
+    Statement count;
+    Status status = db.prepare(kCountInvoices, count);
+    if (status.ok) {
+      status = count.queryRow([&](RowReader& row) { row.integer(invoices.TotalNrInvoices); });
+    }
+    if (!status.ok) logLine(status.error);
+  }
+
+  std::string page(kPageInvoices);
+  page += std::to_string(offset);
+  page += ',';
+  page += std::to_string(limit);
+
+  // The columns are taken by position, in the order the table declares them.
+  std::vector<Invoice> read;
+  Status status = db.forEachRow(page, [&](RowReader& row) {
+    Invoice& invoice = read.emplace_back();
+    row.integer(invoice.ID)
+        .text(invoice.Date)
+        .text(invoice.CheckoutStatus)
+        .text(invoice.CheckoutType)
+        .decimal(invoice.CostPrice)
+        .decimal(invoice.Discount)
+        .decimal(invoice.GivenCash)
+        .decimal(invoice.ReturnedCash)
+        .decimal(invoice.Total)
+        .decimal(invoice.Tax)
+        .text(invoice.Table)
+        .text(invoice.Customer.Name)
+        .text(invoice.Customer.Address)
+        .text(invoice.Customer.Email);
+  });
+  if (!status.ok) {
+    logLine(status.error);
+    return false;
+  }
+  if (read.empty()) return true;
+  if (!invoices.Invoices || invoices.Invoices->empty()) {
+    invoices.Invoices = std::move(read);
+  } else {
+    for (Invoice& invoice : read) invoices.Invoices->push_back(std::move(invoice));
+  }
+  return true;
+}
+
+bool deleteInvoice(Db& db, int64_t invoiceID) {
+  logLine("Delete invoice record");
+  Status status = db.begin();
+  if (status.ok) {
+    Statement invoice;
+    Statement positions;
+    status = db.prepare(kDeleteInvoice, invoice);
+    if (status.ok) status = invoice.bind(1, invoiceID).run();
+    if (status.ok) status = db.prepare(kDeletePositions, positions);
+    if (status.ok) status = positions.bind(1, invoiceID).run();
+    if (status.ok) {
+      status = db.commit();
+    }
+    if (!status.ok) (void)db.rollback();
+  }
+  if (!status.ok) {
+    logLine(status.error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace possum

@@ -1,0 +1,39 @@
+// The shop's sales: recording invoices with their positions while booking the sold quantities
+// off the stock, a page of invoices with the count of all, and removing one invoice.
+#pragma once
+
+#include <cstdint>
+
+#include "core/records.h"
+#include "database/sqlite.h"
+
+namespace possum {
+
+// Records every invoice of the batch, in list order, with its positions, and books each
+// position's quantity off the stock of its product, all in one transaction. Returns true when
+// every invoice and position row was written and committed; false, after logging why and
+// rolling back, when anything was not, and then nothing of the batch is stored.
+//
+// An invoice id that is stored already replaces that invoice; its new positions join the
+// earlier ones and book the stock again. A position whose product is missing, or whose stock
+// cannot be read or written, is still stored: the reason is logged and the stock is left
+// alone. A stock text that is no number counts as 0, and stock may go below zero.
+[[nodiscard]] bool insertInvoices(Db& db, const Invoices& invoices);
+
+// Appends one page of invoices, newest id first and without their positions, to
+// `invoices.Invoices`, and sets `invoices.TotalNrInvoices` to the number of all invoices. The
+// page skips `offset` invoices (a negative offset skips none) and holds at most `limit` (a
+// negative limit means no bound, 0 none).
+//
+// A count that fails is logged and leaves the total as it was; a row that cannot be read whole
+// keeps the fields read before the failing column; an amount text that is no number reads as 0.
+// Returns false, after logging the database's message, only when the page itself cannot be
+// read; the list is then unchanged.
+[[nodiscard]] bool loadInvoices(Db& db, Invoices& invoices, int64_t limit, int64_t offset);
+
+// Removes the invoice with the given id and all its positions, together or not at all; an id
+// that no invoice has is no failure. Returns false, after logging the database's message and
+// rolling back, when either delete could not run.
+[[nodiscard]] bool deleteInvoice(Db& db, int64_t invoiceID);
+
+}  // namespace possum

@@ -1,0 +1,37 @@
+// The shop's products: a page of them with the count of all, and storing or removing one.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/records.h"
+#include "database/sqlite.h"
+
+namespace possum {
+
+// Appends the products of one page to `stock.Products` and sets `stock.TotalNrProducts` to
+// the number of all products. The page skips `offset` products (a negative offset skips
+// none) and holds at most `limit` of them (a negative limit means no bound, 0 none). Pages are
+// windows onto the order in which the products were last stored: storing a product again
+// moves it to the end, while booking its stock leaves it in place.
+//
+// A count that fails is logged and leaves TotalNrProducts as it was; a row that cannot be
+// read whole keeps the fields read before the failing column; a price, cost or stock text that
+// is no number reads as 0. Returns false, after logging the database's message, only when the
+// page itself cannot be read; the list is then unchanged.
+[[nodiscard]] bool loadProducts(Db& db, Stock& stock, int64_t limit, int64_t offset);
+
+// Stores one product, replacing the whole row of a product with the same id. `price`,
+// `costprice` and `stockqty` are decimal texts chosen by the caller and stored as given.
+// Returns false, after logging the database's message, when the row was not stored.
+[[nodiscard]] bool insertProduct(Db& db, std::string_view barcode, std::string_view title,
+                                 std::string_view description, std::string_view price,
+                                 std::string_view costprice, int64_t tax, int64_t discount,
+                                 std::string_view stockqty, std::string_view category,
+                                 int64_t attr, std::string_view image);
+
+// Removes the product with the given id; an id that no product has is no failure. Returns
+// false, after logging the database's message, when the delete could not run.
+[[nodiscard]] bool deleteProduct(Db& db, std::string_view productID);
+
+}  // namespace possum

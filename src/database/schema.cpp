@@ -1,0 +1,96 @@
+#include "database/schema.h"
+
+#include "core/log.h"
+
+namespace possum {
+namespace {
+
+// Money, rates and quantities are decimal text, never numbers, so that what was sent is what
+// is kept; only ids, references and attribute numbers are integers.
+struct TableDefinition {
+  const char* createdLog;
+  const char* doneLog;
+  const char* sql;
+};
+
+constexpr TableDefinition kTables[] = {
+    {"Create products table", "Products table created",
+     R"(CREATE TABLE products (
+  "id" TEXT NOT NULL PRIMARY KEY,
+  "title" TEXT NOT NULL,
+  "description" TEXT,
+  "price" TEXT,
+  "costprice" TEXT,
+  "tax" integer,
+  "discount" integer,
+  "stockqty" TEXT,
+  "category" TEXT,
+  "attr" integer,
+  "image" TEXT
+))"},
+    {"Create taxes table...", "Taxes table created",
+     R"(CREATE TABLE taxes (
+  "id" integer NOT NULL PRIMARY KEY,
+  "name" TEXT NOT NULL,
+  "percentage" TEXT NOT NULL
+))"},
+    {"Create discounts table", "Discounts table created",
+     R"(CREATE TABLE discounts (
+  "id" integer NOT NULL PRIMARY KEY,
+  "name" TEXT NOT NULL,
+  "percentage" TEXT NOT NULL
+))"},
+    {"Create invoices table", "Invoices table created",
+     R"(CREATE TABLE invoices (
+  "id" integer NOT NULL PRIMARY KEY,
+  "date" TEXT NOT NULL,
+  "checkoutStatus" TEXT,
+  "checkoutType" TEXT,
+  "costPrice" TEXT,
+  "discount" TEXT,
+  "givenCash" TEXT,
+  "returnedCash" TEXT,
+  "totalCash" TEXT,
+  "tax" TEXT,
+  "tableName" TEXT,
+  "customerName" TEXT,
+  "customerAddress" TEXT,
+  "customerEmail" TEXT
+))"},
+    {"Create invoice positions table", "InvoicePositions table created",
+     R"(CREATE TABLE invoicePositions (
+  "id" integer NOT NULL PRIMARY KEY AUTOINCREMENT,
+  "invoiceId" integer NOT NULL,
+  "productId" TEXT,
+  "productName" TEXT,
+  "posTitle" TEXT,
+  "discount" TEXT,
+  "qty" TEXT,
+  "tax" TEXT,
+  "subtotal" TEXT,
+  "total" TEXT,
+  "orderComment" TEXT,
+  "taxIdent" TEXT,
+  "productAttrs" integer
+))"},
+};
+
+}  // namespace
+
+bool createTables(Db& db) {
+  for (const TableDefinition& table : kTables) {
+    logLine(table.createdLog);
+    Statement create;
+    if (Status status = db.prepare(table.sql, create); !status.ok) {
+      logLine(status.error);
+      return false;
+    }
+    // An existing table already fails the preparation; what else could stop the run shows
+    // on the first use of the table.
+    (void)create.run();
+    logLine(table.doneLog);
+  }
+  return true;
+}
+
+}  // namespace possum

@@ -1,0 +1,183 @@
+// A thin layer over the SQLite C library: a connection handle, prepared statements with
+// positional "?" parameters bound as text or 64-bit integers, and a row reader that fills
+// fields column by column. Failures are values carrying SQLite's own message.
+//
+// A handle and its statements belong to one thread at a time; the server opens one handle per
+// request, so the library's own per-connection mutex is left out.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace possum {
+
+// The access layer's text for a single-row query that found no row.
+inline constexpr std::string_view kNoRowsError = "sql: no rows in result set";
+
+// The outcome of one database call. `error` holds the database's message when `ok` is false.
+struct [[nodiscard]] Status {
+  bool ok = true;
+  std::string error;
+
+  static Status failure(std::string error) { return Status{false, std::move(error)}; }
+};
+
+// Reads the current row of a statement into fields, one column after the other, starting at
+// the first column. The first column that holds NULL, or that cannot be read as an integer
+// where an integer is asked for, stops the reading: that field and every later one keep the
+// values they had. A text of decimal digits, or an integral real, counts as an integer.
+class RowReader {
+ public:
+  explicit RowReader(sqlite3_stmt* stmt);
+
+  RowReader& text(std::string& out);
+  RowReader& integer(int64_t& out);
+  // A text column converted by parseDecimal: a text that is no number gives 0.
+  RowReader& decimal(double& out);
+
+  bool complete() const { return stop_ == Stop::kNone; }
+  // Why the reading stopped; empty while it has not.
+  std::string error() const;
+
+ private:
+  enum class Stop { kNone, kNull, kNotInteger, kNoColumn };
+  // Gives the column to read next, or -1 after stopping at it.
+  int take();
+
+  sqlite3_stmt* stmt_;
+  int column_ = 0;
+  int columnCount_;
+  Stop stop_ = Stop::kNone;
+};
+
+// A prepared statement. Movable, not copyable; finalized when it goes out of scope.
+class Statement {
+ public:
+  enum class Step { kRow, kDone, kError };
+
+  Statement() = default;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  bool prepared() const { return stmt_ != nullptr; }
+
+  // Binds the value to the parameter at `position` (1 for the first "?"). The text is not
+  // copied: it must stay alive and unchanged until the statement has run. A failure to bind
+  // is kept and reported by the next run, so a row of binds needs no test after each one.
+  Statement& bind(int position, std::string_view text);
+  Statement& bind(int position, int64_t value);
+
+  // Runs the statement to its end, passing over any rows, and resets it for the next run.
+  Status run();
+
+  // Runs the statement and lets `read` take the columns of its first row through a RowReader.
+  // Fails with kNoRowsError when there is no row, and with the reader's text when the row
+  // could not be read whole. The statement is reset afterwards, so no read lock outlives it.
+  template <typename Read>
+  Status queryRow(Read&& read) {
+    Status status = firstRow();
+    if (status.ok) {
+      RowReader row(stmt_);
+      read(row);
+      if (!row.complete()) status = Status::failure(row.error());
+    }
+    reset();
+    return status;
+  }
+
+  // Runs the statement and hands every row to `read` as a RowReader, in the order the
+  // database delivers them. Fails only when the first step fails; an error after that ends
+  // the rows early, as their end would. The statement is reset afterwards.
+  template <typename Read>
+  Status forEachRow(Read&& read) {
+    Step step = next();
+    if (step == Step::kError) {
+      Status status = Status::failure(lastError());
+      reset();
+      return status;
+    }
+    while (step == Step::kRow) {
+      RowReader row(stmt_);
+      read(row);
+      step = next();
+    }
+    reset();
+    return Status{};
+  }
+
+  // Low-level stepping for callers that need it; prefer run, queryRow and forEachRow.
+  Step next();
+  void reset();
+  std::string lastError() const;
+
+ private:
+  friend class Db;
+  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  Status firstRow();
+  void keepBindError(int rc);
+
+  sqlite3_stmt* stmt_ = nullptr;
+  std::string bindError_;
+};
+
+// A connection to one database file, opened for reading and writing and created if missing,
+// with a busy time-out of 5000 ms and the pragmas locking_mode=NORMAL and synchronous=NORMAL;
+// journal mode and foreign keys stay at SQLite's defaults. Movable, not copyable; closed when
+// it goes out of scope.
+//
+// Opening never fails outright: a handle that could not be opened keeps the reason, and
+// every statement on it fails with that text, so the first store that uses it reports it.
+class Db {
+ public:
+  static constexpr int kBusyTimeoutMs = 5000;
+
+  explicit Db(const std::string& path);
+  Db(Db&& other) noexcept;
+  Db& operator=(Db&& other) noexcept;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  ~Db();
+
+  bool isOpen() const { return db_ != nullptr; }
+  // Why the handle could not be opened; empty when it is open.
+  const std::string& openError() const { return openError_; }
+
+  // Prepares one statement with positional "?" parameters into `out`.
+  Status prepare(std::string_view sql, Statement& out);
+
+  // Runs every statement of `sql` once, without parameters, passing over their rows.
+  Status exec(std::string_view sql);
+
+  // Prepares `sql` and hands each of its rows to `read`; see Statement::forEachRow.
+  template <typename Read>
+  Status forEachRow(std::string_view sql, Read&& read) {
+    Statement stmt;
+    if (Status status = prepare(sql, stmt); !status.ok) return status;
+    return stmt.forEachRow(std::forward<Read>(read));
+  }
+
+  // A plain deferred BEGIN, COMMIT and ROLLBACK.
+  Status begin();
+  Status commit();
+  Status rollback();
+  // False outside BEGIN ... COMMIT, also after the database ended a transaction on its own
+  // because a statement met a full disk, an I/O error or a lack of memory.
+  bool inTransaction() const;
+
+ private:
+  Status fail() const;
+  void close();
+
+  sqlite3* db_ = nullptr;
+  std::string openError_;
+};
+
+}  // namespace possum
