@@ -1,0 +1,197 @@
+#include "core/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "core/record_fields.h"
+#include "core/utf8.h"
+
+namespace possum {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+struct Encoder {
+  std::string out;
+  std::string error;           // the first value that could not be written
+  std::string_view key = "";  // the member being written, for the error text
+};
+
+// All overloads are declared before the templates that call them: the scalar ones are not found
+// by argument-dependent lookup.
+void encodeValue(Encoder& e, int64_t value);
+void encodeValue(Encoder& e, double value);
+void encodeValue(Encoder& e, const std::string& value);
+template <typename T>
+void encodeValue(Encoder& e, const std::optional<std::vector<T>>& list);
+template <JsonRecord R>
+void encodeValue(Encoder& e, const R& record);
+
+void encodeValue(Encoder& e, int64_t value) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  e.out.append(buffer, result.ptr);
+}
+
+void encodeValue(Encoder& e, double value) {
+  if (appendJsonNumber(e.out, value) || !e.error.empty()) return;
+  char buffer[16];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  e.error = "encode JSON: member \"" + std::string(e.key) + "\" holds " +
+            std::string(buffer, result.ptr) + ", which has no JSON form";
+}
+
+void encodeValue(Encoder& e, const std::string& value) { appendJsonString(e.out, value); }
+
+template <typename T>
+void encodeValue(Encoder& e, const std::optional<std::vector<T>>& list) {
+  if (!list) {
+    e.out += "null";
+    return;
+  }
+  e.out += '[';
+  bool first = true;
+  for (const T& element : *list) {
+    if (!first) e.out += ',';
+    first = false;
+    encodeValue(e, element);
+  }
+  e.out += ']';
+}
+
+template <JsonRecord R>
+void encodeValue(Encoder& e, const R& record) {
+  e.out += '{';
+  bool first = true;
+  forEachField(record, [&](std::string_view key, const auto& field) {
+    if (!first) e.out += ',';
+    first = false;
+    // Our keys are plain ASCII letters: nothing in them needs escaping.
+    e.out += '"';
+    e.out += key;
+    e.out += "\":";
+    e.key = key;
+    encodeValue(e, field);
+  });
+  e.out += '}';
+}
+
+template <JsonRecord R>
+EncodedJson encodeRecord(const R& record) {
+  Encoder e;
+  encodeValue(e, record);
+  if (!e.error.empty()) return {std::string(), std::move(e.error)};
+  return {std::move(e.out), std::string()};
+}
+
+void appendUnicodeEscape(std::string& out, unsigned codeUnit) {
+  out += "\\u";
+  out += kHexDigits[(codeUnit >> 12) & 0xF];
+  out += kHexDigits[(codeUnit >> 8) & 0xF];
+  out += kHexDigits[(codeUnit >> 4) & 0xF];
+  out += kHexDigits[codeUnit & 0xF];
+}
+
+}  // namespace
+
+EncodedJson encodeJson(const Stock& stock) { return encodeRecord(stock); }
+EncodedJson encodeJson(const Invoices& invoices) { return encodeRecord(invoices); }
+EncodedJson encodeJson(const Taxes& taxes) { return encodeRecord(taxes); }
+EncodedJson encodeJson(const Discounts& discounts) { return encodeRecord(discounts); }
+EncodedJson encodeJson(const Statistic& statistic) { return encodeRecord(statistic); }
+
+bool appendJsonNumber(std::string& out, double value) {
+  if (!std::isfinite(value)) return false;
+
+  // The shortest round-trip digits come from the scientific form "[-]d[.ddd]e±XX"; the plain
+  // form is then laid out from those digits. (The library's own fixed form would print large
+  // values with all their exact digits, 123456789012345683968 instead of 123456789012345680000.)
+  char sci[40];
+  auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  std::string_view text(sci, static_cast<std::size_t>(result.ptr - sci));
+  const bool negative = text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const std::size_t e = text.find('e');
+  std::string digits(text.substr(0, e));
+  if (digits.size() > 1) digits.erase(1, 1);  // the decimal point after the first digit
+  const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+
+  if (negative) out += '-';
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    } else {
+      const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
+      if (digits.size() <= integerDigits) {
+        out += digits;
+        out.append(integerDigits - digits.size(), '0');
+      } else {
+        out.append(digits, 0, integerDigits);
+        out += '.';
+        out.append(digits, integerDigits);
+      }
+    }
+    return true;
+  }
+
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out.append(digits, 1);
+  }
+  out += exponent < 0 ? "e-" : "e+";
+  out += std::to_string(std::abs(exponent));
+  return true;
+}
+
+void appendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      const std::size_t length = utf8SequenceLength(text.substr(i));
+      if (length == 0) {
+        out += "\\ufffd";
+        ++i;
+        continue;
+      }
+      // U+2028 and U+2029 are E2 80 A8 and E2 80 A9: they end a line in JavaScript source.
+      if (length == 3 && byte == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+          (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+        appendUnicodeEscape(out, static_cast<unsigned char>(text[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
+      } else {
+        out.append(text, i, length);
+      }
+      i += length;
+      continue;
+    }
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '<':
+      case '>':
+      case '&': appendUnicodeEscape(out, byte); break;
+      default:
+        if (byte < 0x20) {
+          appendUnicodeEscape(out, byte);
+        } else {
+          out += static_cast<char>(byte);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+}  // namespace possum
