@@ -1,0 +1,121 @@
+#include "http/router.h"
+
+#include "http/clean_path.h"
+#include "http/escaping.h"
+
+namespace possum::http {
+namespace {
+
+std::string redirectLocation(std::string_view path, std::string_view rawQuery) {
+  std::string location = escapeUrlPath(path);
+  if (!rawQuery.empty()) {
+    location += '?';
+    location += escapeNonAscii(rawQuery);
+  }
+  return location;
+}
+
+RouteDecision redirectTo(std::string location) {
+  RouteDecision decision;
+  decision.action = RouteDecision::Action::kRedirect;
+  decision.location = std::move(location);
+  return decision;
+}
+
+}  // namespace
+
+bool Router::add(std::string pattern, Handler handler) {
+  if (pattern.empty() || pattern.front() != '/' || hasPattern(pattern)) return false;
+  routes_.push_back(Route{std::move(pattern), std::move(handler)});
+  return true;
+}
+
+bool Router::hasPattern(std::string_view pattern) const {
+  for (const Route& r : routes_)
+    if (r.pattern == pattern) return true;
+  return false;
+}
+
+bool Router::match(std::string_view path, size_t& route) const {
+  size_t bestLength = 0;
+  bool found = false;
+  for (size_t i = 0; i < routes_.size(); ++i) {
+    const std::string& pattern = routes_[i].pattern;
+    if (pattern == path) {
+      route = i;
+      return true;
+    }
+    if (pattern.back() == '/' && path.starts_with(pattern) && pattern.size() > bestLength) {
+      bestLength = pattern.size();
+      route = i;
+      found = true;
+    }
+  }
+  return found;
+}
+
+RouteDecision Router::decide(std::string_view method, std::string_view target,
+                             std::string_view path, std::string_view rawQuery) const {
+  RouteDecision decision;
+  if (target == "*") {
+    decision.action = method == "OPTIONS" ? RouteDecision::Action::kAsteriskOptions
+                                          : RouteDecision::Action::kAsteriskRefused;
+    return decision;
+  }
+
+  // A CONNECT target names a host, not a resource; its path is taken as it came.
+  const bool connect = method == "CONNECT";
+  const std::string cleaned = connect ? std::string(path) : cleanPath(path);
+
+  // A subtree registered without its exact form: send the client to the subtree.
+  if (!cleaned.empty() && !hasPattern(cleaned) && hasPattern(cleaned + "/"))
+    return redirectTo(redirectLocation(cleaned + "/", rawQuery));
+  if (!connect && cleaned != path) return redirectTo(redirectLocation(cleaned, rawQuery));
+
+  if (match(cleaned, decision.route)) decision.action = RouteDecision::Action::kServe;
+  return decision;
+}
+
+void Router::serve(Request& request, ResponseWriter& response) const {
+  RouteDecision decision = decide(request.method, request.target, request.path, request.rawQuery);
+  switch (decision.action) {
+    case RouteDecision::Action::kServe:
+      routes_[decision.route].handler(request, response);
+      return;
+    case RouteDecision::Action::kRedirect:
+      writeRedirect(request, response, decision.location);
+      return;
+    case RouteDecision::Action::kAsteriskOptions:
+      response.header().set("Content-Length", "0");
+      response.writeHeader(200);
+      return;
+    case RouteDecision::Action::kAsteriskRefused:
+      if (request.version >= 11) {
+        response.header().set("Connection", "close");
+        response.setCloseAfter();
+      }
+      response.writeHeader(400);
+      return;
+    case RouteDecision::Action::kNotFound:
+      response.header().set("Content-Type", "text/plain; charset=utf-8");
+      response.header().set("X-Content-Type-Options", "nosniff");
+      response.writeHeader(404);
+      response.write("404 page not found\n");
+      return;
+  }
+}
+
+Handler Router::handler() const {
+  return [this](Request& request, ResponseWriter& response) { serve(request, response); };
+}
+
+void writeRedirect(Request& request, ResponseWriter& response, const std::string& location) {
+  const bool get = request.method == "GET";
+  response.header().set("Location", location);
+  if (get || request.method == "HEAD")
+    response.header().set("Content-Type", "text/html; charset=utf-8");
+  response.writeHeader(301);
+  if (get) response.write("<a href=\"" + escapeHtml(location) + "\">Moved Permanently</a>.\n\n");
+}
+
+}  // namespace possum::http

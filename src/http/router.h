@@ -1,0 +1,66 @@
+// The route table: which handler answers a request path, and the redirects that bring a client
+// to the canonical form of a path. Built once before serving starts, then only read, by every
+// connection thread at once, without a lock.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/handler.h"
+
+namespace possum::http {
+
+struct RouteDecision {
+  enum class Action {
+    kServe,           // run the handler of route `route`
+    kRedirect,        // 301 to `location`
+    kNotFound,        // no route matches (only possible without a "/" route)
+    kAsteriskOptions, // "OPTIONS *": 200 with an empty body
+    kAsteriskRefused, // any other method with the target "*": 400
+  };
+  Action action = Action::kNotFound;
+  size_t route = 0;      // index in registration order
+  std::string location;  // escaped for a Location header
+};
+
+class Router {
+ public:
+  // Registers `handler` for `pattern`. A pattern ending in "/" names a subtree and matches every
+  // path that begins with it; any other pattern matches only the identical path. False, and the
+  // table is unchanged, when the pattern is empty, does not begin with "/" or is taken already.
+  bool add(std::string pattern, Handler handler);
+
+  // The choice for one request, before any handler or credential check runs. `path` is the
+  // percent-decoded request path, `rawQuery` the query as sent (empty when there is none).
+  RouteDecision decide(std::string_view method, std::string_view target, std::string_view path,
+                       std::string_view rawQuery) const;
+
+  // Answers one request: the target "*", the redirects, or the chosen handler.
+  void serve(Request& request, ResponseWriter& response) const;
+
+  // A handler that routes through this table; the router must outlive it.
+  Handler handler() const;
+
+  size_t size() const { return routes_.size(); }
+  const std::string& pattern(size_t route) const { return routes_[route].pattern; }
+
+ private:
+  struct Route {
+    std::string pattern;
+    Handler handler;
+  };
+
+  bool hasPattern(std::string_view pattern) const;
+  // The exact pattern equal to `path`, else the longest subtree pattern that begins it.
+  bool match(std::string_view path, size_t& route) const;
+
+  std::vector<Route> routes_;
+};
+
+// The 301 answer of the router: Location, and for GET and HEAD an HTML Content-Type; GET also
+// gets a short body linking to the target.
+void writeRedirect(Request& request, ResponseWriter& response, const std::string& location);
+
+}  // namespace possum::http
