@@ -1,0 +1,284 @@
+#include "database/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include "test_support.h"
+
+namespace possum {
+namespace {
+
+using testing::TempDir;
+
+std::string firstText(Db& db, const std::string& query) {
+  std::string value = "<no row>";
+  Status status = db.forEachRow(query, [&](RowReader& row) { row.text(value); });
+  EXPECT_TRUE(status.ok) << query << ": " << status.error;
+  return value;
+}
+
+TEST(Db, OpensWithTheServersConnectionSettings) {
+  TempDir dir;
+  const std::string path = dir.file("new.db");
+  Db db(path);
+  ASSERT_TRUE(db.isOpen()) << db.openError();
+  EXPECT_TRUE(db.openError().empty());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(firstText(db, "PRAGMA busy_timeout"), "5000");
+  EXPECT_EQ(firstText(db, "PRAGMA synchronous"), "1");  // NORMAL
+  EXPECT_EQ(firstText(db, "PRAGMA locking_mode"), "normal");
+  EXPECT_EQ(firstText(db, "PRAGMA journal_mode"), "delete");
+  EXPECT_EQ(firstText(db, "PRAGMA foreign_keys"), "0");
+}
+
+TEST(Db, HandleThatCannotOpenFailsEveryStatementWithTheReason) {
+  TempDir dir;
+  Db db(dir.file("missing-folder/shop.db"));
+  EXPECT_FALSE(db.isOpen());
+  EXPECT_EQ(db.openError(), "unable to open database file");
+  Statement stmt;
+  Status prepared = db.prepare("SELECT 1", stmt);
+  EXPECT_FALSE(prepared.ok);
+  EXPECT_EQ(prepared.error, "unable to open database file");
+  EXPECT_FALSE(stmt.prepared());
+  EXPECT_EQ(db.exec("SELECT 1").error, "unable to open database file");
+  EXPECT_EQ(db.begin().error, "unable to open database file");
+  EXPECT_FALSE(db.inTransaction());
+}
+
+TEST(Db, FileThatIsNoDatabaseFailsOnFirstUse) {
+  TempDir dir;
+  const std::string path = dir.file("junk.db");
+  std::ofstream(path) << std::string(4096, 'x');
+  Db db(path);
+  Status status = db.exec("SELECT COUNT(*) FROM sqlite_master");
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.error, "file is not a database");
+}
+
+TEST(Db, ErrorsCarryTheDatabasesOwnMessage) {
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  Statement stmt;
+  EXPECT_EQ(db.prepare("SELECT * FROM nope", stmt).error, "no such table: nope");
+  EXPECT_EQ(db.exec("CREATE TABLE t(a); CREATE TABLE t(a)").error, "table t already exists");
+  EXPECT_EQ(db.commit().error, "cannot commit - no transaction is active");
+}
+
+TEST(Db, MovedHandleKeepsTheConnection) {
+  TempDir dir;
+  Db first(dir.file("shop.db"));
+  ASSERT_TRUE(first.exec("CREATE TABLE t(a)").ok);
+  Db second(std::move(first));
+  EXPECT_FALSE(first.isOpen());  // NOLINT(bugprone-use-after-move): moved-from state is defined
+  EXPECT_TRUE(second.exec("INSERT INTO t VALUES (1)").ok);
+  Db third(dir.file("other.db"));
+  third = std::move(second);
+  EXPECT_EQ(firstText(third, "SELECT COUNT(*) FROM t"), "1");
+}
+
+TEST(Db, CommitKeepsAndRollbackDiscards) {
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  ASSERT_TRUE(db.exec("CREATE TABLE t(a)").ok);
+  EXPECT_FALSE(db.inTransaction());
+  ASSERT_TRUE(db.begin().ok);
+  EXPECT_TRUE(db.inTransaction());
+  ASSERT_TRUE(db.exec("INSERT INTO t VALUES (1)").ok);
+  ASSERT_TRUE(db.rollback().ok);
+  EXPECT_FALSE(db.inTransaction());
+  EXPECT_EQ(firstText(db, "SELECT COUNT(*) FROM t"), "0");
+  ASSERT_TRUE(db.begin().ok);
+  ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2)").ok);
+  ASSERT_TRUE(db.commit().ok);
+  Db other(dir.file("shop.db"));
+  EXPECT_EQ(firstText(other, "SELECT a FROM t"), "2");
+}
+
+TEST(Statement, RunsAgainWithNewValuesAfterEachRun) {
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  ASSERT_TRUE(db.exec("CREATE TABLE t(a, b)").ok);
+  Statement insert;
+  ASSERT_TRUE(db.prepare("INSERT INTO t VALUES (?, ?)", insert).ok);
+  const std::string texts[] = {"x", "", "z"};
+  for (int64_t i = 0; i < 3; ++i) {
+    Status status = insert.bind(1, i).bind(2, texts[i]).run();
+    ASSERT_TRUE(status.ok) << status.error;
+  }
+  EXPECT_EQ(firstText(db, "SELECT group_concat(a || ':' || b || ':' || typeof(b), ',') FROM t"),
+            "0:x:text,1::text,2:z:text");
+}
+
+TEST(Statement, EmptyTextIsBoundAsTextNeverAsNull) {
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  Statement stmt;
+  ASSERT_TRUE(db.prepare("SELECT typeof(?), typeof(?)", stmt).ok);
+  std::string first, second;
+  Status status = stmt.bind(1, std::string_view{}).bind(2, std::string()).queryRow(
+      [&](RowReader& row) { row.text(first).text(second); });
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(first, "text");
+  EXPECT_EQ(second, "text");
+}
+
+TEST(Statement, IntegersKeepAllSixtyFourBits) {
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  Statement stmt;
+  ASSERT_TRUE(db.prepare("SELECT ?, ?", stmt).ok);
+  int64_t low = 0, high = 0;
+  Status status = stmt.bind(1, int64_t{INT64_MIN}).bind(2, int64_t{INT64_MAX}).queryRow(
+      [&](RowReader& row) { row.integer(low).integer(high); });
+  ASSERT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(low, INT64_MIN);
+  EXPECT_EQ(high, INT64_MAX);
+}
+
+TEST(Statement, BindFailureIsReportedByTheRunAndThenForgotten) {
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  ASSERT_TRUE(db.exec("CREATE TABLE t(a)").ok);
+  Statement insert;
+  ASSERT_TRUE(db.prepare("INSERT INTO t VALUES (?)", insert).ok);
+  Status status = insert.bind(1, int64_t{1}).bind(2, "too many").run();
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.error, "column index out of range");
+  EXPECT_EQ(firstText(db, "SELECT COUNT(*) FROM t"), "0");
+  status = insert.bind(1, int64_t{2}).run();
+  EXPECT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(firstText(db, "SELECT group_concat(a) FROM t"), "2");
+}
+
+TEST(Statement, QueryRowWithoutRowsReportsTheMissingRow) {
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  ASSERT_TRUE(db.exec("CREATE TABLE t(a)").ok);
+  Statement stmt;
+  ASSERT_TRUE(db.prepare("SELECT a FROM t WHERE a = ?", stmt).ok);
+  bool called = false;
+  Status status = stmt.bind(1, "x").queryRow([&](RowReader&) { called = true; });
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.error, "sql: no rows in result set");
+  EXPECT_FALSE(called);
+}
+
+TEST(Statement, QueryRowFailsWhenTheRowCannotBeReadWhole) {
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  Statement stmt;
+  ASSERT_TRUE(db.prepare("SELECT NULL AS stockqty", stmt).ok);
+  std::string stock = "untouched";
+  Status status = stmt.queryRow([&](RowReader& row) { row.text(stock); });
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.error, "sql: column stockqty holds NULL");
+  EXPECT_EQ(stock, "untouched");
+}
+
+// A step that fails before the first row fails the query; one that fails later only ends
+// the rows, like their end.
+TEST(Statement, ForEachRowFailsOnlyWhenTheFirstStepFails) {
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  int rows = 0;
+  Status status = db.forEachRow("SELECT abs(-9223372036854775807 - 1)", [&](RowReader&) { ++rows; });
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.error, "integer overflow");
+  EXPECT_EQ(rows, 0);
+
+  std::vector<std::string> seen;
+  status = db.forEachRow(
+      "SELECT abs(x) FROM (SELECT 1 AS x UNION ALL SELECT 2 UNION ALL SELECT -9223372036854775807 - 1)",
+      [&](RowReader& row) {
+        std::string value;
+        row.text(value);
+        seen.push_back(value);
+      });
+  EXPECT_TRUE(status.ok) << status.error;
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+}
+
+struct ReadCase {
+  const char* query;
+  int64_t a;
+  std::string b;
+  int64_t c;
+  bool complete;
+  const char* error;
+};
+
+// Fields start as sentinels, so a field that the reading never reached shows as untouched.
+TEST(RowReader, StopsAtTheFirstNullOrNonIntegerColumn) {
+  const ReadCase cases[] = {
+      {"SELECT 7 AS a, 'x' AS b, 9 AS c", 7, "x", 9, true, ""},
+      {"SELECT NULL AS a, 'x' AS b, 9 AS c", -1, "-", -1, false, "sql: column a holds NULL"},
+      {"SELECT 7 AS a, NULL AS b, 9 AS c", 7, "-", -1, false, "sql: column b holds NULL"},
+      {"SELECT 7 AS a, 'x' AS b, NULL AS c", 7, "x", -1, false, "sql: column c holds NULL"},
+      {"SELECT 7 AS a, 'x' AS b, 'abc' AS c", 7, "x", -1, false, "sql: column c holds no integer"},
+      {"SELECT 'abc' AS a, 'x' AS b, 9 AS c", -1, "-", -1, false, "sql: column a holds no integer"},
+      {"SELECT '42' AS a, 'x' AS b, ' 9' AS c", 42, "x", -1, false, "sql: column c holds no integer"},
+      {"SELECT '-42' AS a, 'x' AS b, '+9' AS c", -42, "x", 9, true, ""},
+      {"SELECT '' AS a, 'x' AS b, 9 AS c", -1, "-", -1, false, "sql: column a holds no integer"},
+      {"SELECT '4.0' AS a, 'x' AS b, 9 AS c", -1, "-", -1, false, "sql: column a holds no integer"},
+      {"SELECT 3.0 AS a, 'x' AS b, 3.5 AS c", 3, "x", -1, false, "sql: column c holds no integer"},
+      {"SELECT '9223372036854775807' AS a, 'x' AS b, '9223372036854775808' AS c", INT64_MAX, "x",
+       -1, false, "sql: column c holds no integer"},
+      {"SELECT '-9223372036854775808' AS a, 'x' AS b, '--1' AS c", INT64_MIN, "x", -1, false,
+       "sql: column c holds no integer"},
+      {"SELECT x'3432' AS a, 12 AS b, 9 AS c", 42, "12", 9, true, ""},
+      {"SELECT 7 AS a, 2.5 AS b, 9 AS c", 7, "2.5", 9, true, ""},
+      {"SELECT 7 AS a, 'x' AS b", 7, "x", -1, false, "sql: the row has no column 3"},
+  };
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  for (const ReadCase& c : cases) {
+    int64_t a = -1, cc = -1;
+    std::string b = "-";
+    bool complete = false;
+    std::string error = "<no row>";
+    Status status = db.forEachRow(c.query, [&](RowReader& row) {
+      row.integer(a).text(b).integer(cc);
+      complete = row.complete();
+      error = row.error();
+    });
+    ASSERT_TRUE(status.ok) << c.query << ": " << status.error;
+    EXPECT_EQ(a, c.a) << c.query;
+    EXPECT_EQ(b, c.b) << c.query;
+    EXPECT_EQ(cc, c.c) << c.query;
+    EXPECT_EQ(complete, c.complete) << c.query;
+    EXPECT_EQ(error, c.error) << c.query;
+  }
+}
+
+TEST(RowReader, DecimalColumnsReadTextAsNumbersAndStopAtNull) {
+  const struct {
+    const char* query;
+    double value;
+    bool complete;
+  } cases[] = {
+      {"SELECT '2.99'", 2.99, true},   {"SELECT '100'", 100, true}, {"SELECT 'abc'", 0, true},
+      {"SELECT ''", 0, true},          {"SELECT 5", 5, true},       {"SELECT 2.5", 2.5, true},
+      {"SELECT '1e400'", HUGE_VAL, true}, {"SELECT NULL", -7, false},
+  };
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  for (const auto& c : cases) {
+    double value = -7;
+    bool complete = false;
+    Status status = db.forEachRow(c.query, [&](RowReader& row) {
+      row.decimal(value);
+      complete = row.complete();
+    });
+    ASSERT_TRUE(status.ok) << c.query << ": " << status.error;
+    EXPECT_EQ(value, c.value) << c.query;
+    EXPECT_EQ(complete, c.complete) << c.query;
+  }
+}
+
+}  // namespace
+}  // namespace possum
