@@ -1,0 +1,309 @@
+// The one place that parses HTTP requests; Beast stays inside this file.
+#include "http/connection.h"
+
+#include <exception>
+#include <optional>
+#include <string_view>
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "core/log.h"
+#include "http/request_target.h"
+
+namespace possum::http {
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace net = boost::asio;
+
+// Collects the request head straight into our own types, and hands body bytes to whoever
+// reads them. Beast's own message container is not used: it refuses header values longer than
+// 64 KiB, which the header bound allows.
+class RequestParser : public bhttp::basic_parser<true> {
+ public:
+  std::string method;
+  std::string target;
+  int version = 11;
+  Headers headers;
+
+  // Body bytes read from now on are appended to `sink`.
+  void collectInto(std::string& sink) {
+    sink_ = &sink;
+    dropLimit_ = 0;
+  }
+  // Body bytes read from now on are dropped; more than `limit` of them fail the read.
+  void dropUpTo(uint64_t limit) {
+    sink_ = nullptr;
+    dropLimit_ = limit;
+    dropped_ = 0;
+  }
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view methodText, beast::string_view targetText,
+                       int versionNumber, beast::error_code&) override {
+    method = methodText;
+    target = targetText;
+    version = versionNumber;
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
+                     beast::error_code&) override {
+    headers.add(std::string(name), std::string(value));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<uint64_t>&, beast::error_code&) override {}
+  size_t on_body_impl(beast::string_view bytes, beast::error_code& ec) override {
+    return take(bytes, ec);
+  }
+  void on_chunk_header_impl(uint64_t, beast::string_view, beast::error_code&) override {}
+  size_t on_chunk_body_impl(uint64_t, beast::string_view bytes, beast::error_code& ec) override {
+    return take(bytes, ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  size_t take(std::string_view bytes, beast::error_code& ec) {
+    if (sink_ != nullptr) {
+      sink_->append(bytes);
+    } else {
+      dropped_ += bytes.size();
+      if (dropped_ > dropLimit_) ec = bhttp::error::buffer_overflow;
+    }
+    return bytes.size();
+  }
+
+  std::string* sink_ = nullptr;
+  uint64_t dropLimit_ = 0;
+  uint64_t dropped_ = 0;
+};
+
+using Parser = RequestParser;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// Lets Beast read from a ByteStream. Beast wants a throwing overload to exist; it is only
+// declared, so that nothing here can throw.
+class BeastReader {
+ public:
+  explicit BeastReader(ByteStream& stream) : stream_(stream) {}
+
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
+         ++it) {
+      net::mutable_buffer buffer(*it);
+      if (buffer.size() == 0) continue;
+      std::error_code error;
+      size_t n = stream_.readSome(static_cast<char*>(buffer.data()), buffer.size(), error);
+      if (error) {
+        ec.assign(error.value(), boost::system::system_category());
+      } else if (n == 0) {
+        ec = net::error::eof;
+      } else {
+        ec = {};
+      }
+      return n;
+    }
+    ec = {};
+    return 0;
+  }
+
+  template <class MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers);
+
+ private:
+  ByteStream& stream_;
+};
+
+bool isParseError(const beast::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
+}
+
+class Connection {
+ public:
+  Connection(ByteStream& stream, const std::string& remoteAddress, const Handler& handler,
+             uint64_t maxBodySize)
+      : stream_(stream),
+        reader_(stream),
+        remoteAddress_(remoteAddress),
+        handler_(handler),
+        maxBodySize_(maxBodySize) {}
+
+  void serve() {
+    while (serveOne()) {
+    }
+  }
+
+ private:
+  struct BodyState {
+    bool expectsContinue = false;
+    bool continueSent = false;
+    bool failed = false;
+    bool tooLarge = false;
+  };
+
+  // False when the connection must close.
+  bool serveOne();
+  void answerHeaderError(const beast::error_code& ec, const Parser& parser);
+  void answerAndClose(int status, std::string_view method, int version, std::string_view body);
+  BodyResult readBody(Parser& parser, BodyState& state);
+  bool discardBody(Parser& parser);
+
+  ByteStream& stream_;
+  BeastReader reader_;
+  // Lives across requests: it keeps the bytes of a pipelined next request.
+  beast::flat_buffer buffer_;
+  const std::string& remoteAddress_;
+  const Handler& handler_;
+  uint64_t maxBodySize_;
+};
+
+bool Connection::serveOne() {
+  Parser parser;
+  parser.header_limit(kMaxHeaderBytes);
+  parser.body_limit(maxBodySize_);
+  beast::error_code ec;
+  bhttp::read_header(reader_, buffer_, parser, ec);
+  if (ec) {
+    answerHeaderError(ec, parser);
+    return false;
+  }
+
+  std::optional<RequestTarget> target = parseRequestTarget(parser.method, parser.target);
+  if (!target) {
+    answerAndClose(400, parser.method, parser.version, "400 Bad Request");
+    return false;
+  }
+
+  Request request;
+  request.method = std::move(parser.method);
+  request.target = std::move(parser.target);
+  request.path = std::move(target->path);
+  request.rawQuery = std::move(target->rawQuery);
+  request.hasQuery = target->hasQuery;
+  request.version = parser.version;
+  request.headers = std::move(parser.headers);
+  request.remoteAddress = remoteAddress_;
+
+  BodyState body;
+  if (const std::string* expect = request.headers.find("Expect"))
+    body.expectsContinue = request.version == 11 && equalsIgnoreCase(*expect, "100-continue");
+  request.setBodyReader([&] { return readBody(parser, body); });
+
+  ResponseWriter writer(&stream_, request.method, request.version, parser.keep_alive());
+  try {
+    handler_(request, writer);
+  } catch (const std::exception& fault) {
+    log("http: panic serving " + remoteAddress_ + ":", fault.what());
+    return false;
+  } catch (...) {
+    log("http: panic serving " + remoteAddress_ + ":", "unknown exception");
+    return false;
+  }
+
+  if (body.failed) {
+    if (body.tooLarge && !writer.headSent()) {
+      // The handler answered a body it could not have; the client learns why instead.
+      answerAndClose(413, request.method, request.version, "413 Request Entity Too Large");
+      return false;
+    }
+    writer.setCloseAfter();
+  } else if (!parser.is_done()) {
+    // A client waiting for "100 Continue" may or may not send the body now, so where the next
+    // request starts is unknown.
+    if ((body.expectsContinue && !body.continueSent) || !discardBody(parser))
+      writer.setCloseAfter();
+  }
+  return writer.finish() && !writer.closeAfter();
+}
+
+// True when the request line is well formed but names an HTTP version other than 1.0 or 1.1.
+bool namesOtherVersion(const beast::flat_buffer& buffer) {
+  std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
+  size_t end = data.find("\r\n");
+  if (end == std::string_view::npos || end < 9) return false;
+  std::string_view version = data.substr(end - 9, 9);  // " HTTP/d.d"
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return version.substr(0, 6) == " HTTP/" && digit(version[6]) && version[7] == '.' &&
+         digit(version[8]);
+}
+
+void Connection::answerHeaderError(const beast::error_code& ec, const Parser& parser) {
+  // A client that hangs up, at a request's start or within it, expects no answer.
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return;
+  if (!isParseError(ec)) return;
+  // Without a request line the answer takes the forms that fit any request.
+  if (ec == bhttp::error::header_limit) {
+    answerAndClose(431, parser.method, parser.version, "431 Request Header Fields Too Large");
+  } else if (ec == bhttp::error::body_limit) {
+    answerAndClose(413, parser.method, parser.version, "413 Request Entity Too Large");
+  } else if (ec == bhttp::error::bad_version && namesOtherVersion(buffer_)) {
+    answerAndClose(505, "", 11, "505 HTTP Version Not Supported");
+  } else {
+    answerAndClose(400, parser.method, parser.version, "400 Bad Request");
+  }
+}
+
+void Connection::answerAndClose(int status, std::string_view method, int version,
+                                std::string_view body) {
+  ResponseWriter writer(&stream_, method, version, false);
+  writer.header().set("Content-Type", "text/plain; charset=utf-8");
+  writer.writeHeader(status);
+  writer.write(body);
+  writer.finish();
+}
+
+BodyResult Connection::readBody(Parser& parser, BodyState& state) {
+  if (parser.is_done()) return {true, {}, {}};
+  if (state.expectsContinue && !state.continueSent) {
+    state.continueSent = true;
+    if (!stream_.send(kContinue)) {
+      state.failed = true;
+      return {false, {}, "write " + remoteAddress_ + ": cannot send 100 Continue"};
+    }
+  }
+  std::string body;
+  // A Content-Length was already checked against the bound.
+  if (auto length = parser.content_length_remaining()) body.reserve(*length);
+  parser.collectInto(body);
+  beast::error_code ec;
+  bhttp::read(reader_, buffer_, parser, ec);
+  if (ec) {
+    state.failed = true;
+    state.tooLarge = ec == bhttp::error::body_limit;
+    std::string reason = state.tooLarge
+                             ? "request body larger than " + std::to_string(maxBodySize_) + " bytes"
+                         : ec == bhttp::error::partial_message ? "unexpected end of stream"
+                                                               : ec.message();
+    return {false, {}, "read body from " + remoteAddress_ + ": " + reason};
+  }
+  return {true, std::move(body), {}};
+}
+
+bool Connection::discardBody(Parser& parser) {
+  if (auto remaining = parser.content_length_remaining();
+      remaining && *remaining > kMaxDiscardedBodyBytes)
+    return false;
+  parser.dropUpTo(kMaxDiscardedBodyBytes);
+  beast::error_code ec;
+  bhttp::read(reader_, buffer_, parser, ec);
+  return !ec;
+}
+
+}  // namespace
+
+void serveConnection(ByteStream& stream, const std::string& remoteAddress, const Handler& handler,
+                     uint64_t maxBodySize) {
+  try {
+    Connection(stream, remoteAddress, handler, maxBodySize).serve();
+  } catch (const std::exception& fault) {
+    // Only running out of memory gets here; the handler has its own guard.
+    log("http: connection from " + remoteAddress + " failed:", fault.what());
+  }
+}
+
+}  // namespace possum::http

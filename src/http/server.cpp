@@ -1,0 +1,209 @@
+#include "http/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "http/accept_backoff.h"
+#include "http/connection.h"
+#include "http/socket_stream.h"
+
+namespace possum::http {
+namespace {
+
+// Far below the usual 8 MiB: a thousand open connections must not reserve gigabytes of
+// address space, yet a handler deep in SQLite has room to spare.
+constexpr size_t kConnectionStackSize = 1 << 20;
+
+// Error texts in lower case, as they read in the middle of a message.
+std::string reason(int error) {
+  std::string text = std::system_category().message(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// "127.0.0.1:5555" (also for IPv4 clients of the dual-stack socket) or "[::1]:5555".
+std::string formatAddress(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(v4.sin_port));
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    const std::string port = std::to_string(ntohs(v6.sin6_port));
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+      ::inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
+      return std::string(text) + ":" + port;
+    }
+    ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    return "[" + std::string(text) + "]:" + port;
+  }
+  return "unknown";
+}
+
+struct ConnectionJob {
+  int fd;
+  std::string remoteAddress;
+  std::shared_ptr<const Handler> handler;
+  uint64_t maxBodySize;
+};
+
+void* runConnection(void* argument) {
+  std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(argument));
+  SocketStream stream(job->fd);
+  serveConnection(stream, job->remoteAddress, *job->handler, job->maxBodySize);
+  stream.close();
+  return nullptr;
+}
+
+void startConnectionThread(std::unique_ptr<ConnectionJob> job) {
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes, kConnectionStackSize);
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int error = ::pthread_create(&thread, &attributes, runConnection, job.get());
+  ::pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    log("http: cannot start a thread for " + job->remoteAddress + ":", reason(error));
+    ::close(job->fd);
+    return;
+  }
+  job.release();  // the thread owns it now
+}
+
+// Binds `fd` to the wildcard address of its family and starts listening.
+int bindAndListen(int fd, bool v6, int64_t port, std::string& failedStep) {
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  int result;
+  if (v6) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(static_cast<uint16_t>(port));
+    result = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    result = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  if (result != 0) {
+    failedStep = "bind";
+    return errno;
+  }
+  if (::listen(fd, SOMAXCONN) != 0) {
+    failedStep = "listen";
+    return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Server::~Server() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string Server::listen(int64_t port) {
+  if (port < 0 || port > 65535)
+    return "listen tcp: address " + std::to_string(port) + ": invalid port";
+  const std::string where = "listen tcp :" + std::to_string(port) + ": ";
+
+  std::string failedStep;
+  int error = 0;
+  bool v6 = true;
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    int off = 0;
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0) {
+      error = bindAndListen(fd, true, port, failedStep);
+    } else {
+      error = EAFNOSUPPORT;
+    }
+    // A host without IPv6 gets the IPv4 wildcard instead; any other failure is the answer.
+    if (error == EAFNOSUPPORT || error == EADDRNOTAVAIL) {
+      ::close(fd);
+      fd = -1;
+    } else if (error != 0) {
+      ::close(fd);
+      return where + failedStep + ": " + reason(error);
+    }
+  }
+  if (fd < 0) {
+    v6 = false;
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return where + "socket: " + reason(errno);
+    error = bindAndListen(fd, false, port, failedStep);
+    if (error != 0) {
+      ::close(fd);
+      return where + failedStep + ": " + reason(error);
+    }
+  }
+
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  port_ = v6 ? ntohs(reinterpret_cast<const sockaddr_in6&>(bound).sin6_port)
+             : ntohs(reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+  address_ = (v6 ? "[::]:" : "0.0.0.0:") + std::to_string(port_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  return "";
+}
+
+std::string Server::serve(Handler handler, uint64_t maxBodySize) {
+  // A client that goes away while its answer is being sent must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto shared = std::make_shared<const Handler>(std::move(handler));
+  AcceptBackoff backoff;
+  for (;;) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    int client = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (client < 0) {
+      int error = errno;
+      if (error == EINTR) continue;
+      std::string text = "accept tcp " + address_ + ": accept4: " + reason(error);
+      if (!isTemporaryAcceptError(error)) return text;
+      std::chrono::milliseconds pause = backoff.next();
+      log("http: Accept error: " + text + "; retrying in " + formatPause(pause));
+      std::this_thread::sleep_for(pause);
+      continue;
+    }
+    backoff.reset();
+    int on = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    startConnectionThread(std::make_unique<ConnectionJob>(
+        ConnectionJob{client, formatAddress(peer), shared, maxBodySize}));
+  }
+}
+
+void Server::stop() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+std::string listenAndServe(const ServerSettings& settings, Handler handler) {
+  Server server;
+  if (std::string error = server.listen(settings.port); !error.empty()) return error;
+  const uint64_t maxBodySize =
+      settings.maxBodySize == 0 ? kDefaultMaxBodySize : settings.maxBodySize;
+  return server.serve(std::move(handler), maxBodySize);
+}
+
+}  // namespace possum::http

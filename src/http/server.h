@@ -1,0 +1,49 @@
+// The TCP listener: accepts connections on the main thread and serves each on a thread of its
+// own with the connection loop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "http/handler.h"
+
+namespace possum::http {
+
+struct ServerSettings {
+  int64_t port = 0;
+  uint64_t maxBodySize = 0;  // the largest request body; a longer one gets 413
+};
+
+class Server {
+ public:
+  Server() = default;
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listening socket on every local address: one socket on [::] that takes IPv4 as
+  // well, or 0.0.0.0 where the host has no IPv6. Returns the error text, which names the
+  // operation, the address and the reason ("listen tcp :8080: bind: address already in use"),
+  // or "" on success. Port 0 takes any free port.
+  std::string listen(int64_t port);
+  // The port the socket is bound to.
+  int port() const { return port_; }
+
+  // Accepts connections until accepting fails for a lasting reason, and returns its text.
+  // Passing failures are logged and retried after a growing pause.
+  std::string serve(Handler handler, uint64_t maxBodySize);
+
+  // Makes serve() return; connections already accepted are served to their end.
+  void stop();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::string address_;  // "[::]:8080" or "0.0.0.0:8080", for error texts
+};
+
+// Listens on `settings.port` and serves until that fails; returns the error text.
+std::string listenAndServe(const ServerSettings& settings, Handler handler);
+
+}  // namespace possum::http

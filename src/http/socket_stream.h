@@ -1,0 +1,32 @@
+// A ByteStream over a connected TCP socket.
+#pragma once
+
+#include "http/byte_stream.h"
+
+namespace possum::http {
+
+class SocketStream : public ByteStream {
+ public:
+  // Takes ownership of the connected socket `fd`.
+  explicit SocketStream(int fd) : fd_(fd) {}
+  ~SocketStream() override;
+  SocketStream(const SocketStream&) = delete;
+  SocketStream& operator=(const SocketStream&) = delete;
+
+  size_t readSome(char* data, size_t size, std::error_code& error) override;
+  // Both block until every byte is handed to the kernel; false when the peer is gone.
+  bool send(std::string_view bytes) override;
+  bool sendFile(int fd, uint64_t offset, uint64_t length) override;
+
+  // Ends the connection from this side. What the client still sends for a short while is read
+  // and dropped first: closing a socket with unread bytes resets the connection, and the
+  // client could lose the response it has not read yet.
+  void close();
+
+ private:
+  bool waitWritable();
+
+  int fd_;
+};
+
+}  // namespace possum::http
