@@ -88,6 +88,12 @@ EncodedJson encodeRecord(const R& record) {
   return {std::move(e.out), std::string()};
 }
 
+// Bytes that are escaped, or that begin a sequence which must be checked for validity.
+bool needsCare(unsigned char byte) {
+  return byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\' || byte == '<' ||
+         byte == '>' || byte == '&';
+}
+
 void appendUnicodeEscape(std::string& out, unsigned codeUnit) {
   out += "\\u";
   out += kHexDigits[(codeUnit >> 12) & 0xF];
@@ -155,6 +161,11 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
+    const std::size_t runStart = i;
+    while (i < text.size() && !needsCare(static_cast<unsigned char>(text[i]))) ++i;
+    out.append(text, runStart, i - runStart);
+    if (i == text.size()) break;
+
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x80) {
       const std::size_t length = utf8SequenceLength(text.substr(i));
@@ -182,12 +193,7 @@ void appendJsonString(std::string& out, std::string_view text) {
       case '<':
       case '>':
       case '&': appendUnicodeEscape(out, byte); break;
-      default:
-        if (byte < 0x20) {
-          appendUnicodeEscape(out, byte);
-        } else {
-          out += static_cast<char>(byte);
-        }
+      default: appendUnicodeEscape(out, byte);  // the other control characters
     }
     ++i;
   }
