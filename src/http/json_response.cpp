@@ -1,0 +1,16 @@
+#include "http/json_response.h"
+
+#include "core/log.h"
+
+namespace possum::http {
+
+void writeJson(ResponseWriter& response, const EncodedJson& encoded) {
+  if (!encoded.ok()) {
+    printOut(encoded.error + "\n");
+    response.writeHeader(500);
+    return;
+  }
+  response.write(encoded.text);
+}
+
+}  // namespace possum::http

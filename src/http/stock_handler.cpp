@@ -1,0 +1,74 @@
+#include "http/stock_handler.h"
+
+#include "core/config.h"
+#include "core/json_reader.h"
+#include "core/log.h"
+#include "database/decimal_text.h"
+#include "database/product_store.h"
+#include "http/json_response.h"
+#include "http/query.h"
+
+namespace possum::http {
+namespace {
+
+void listProducts(Request& request, ResponseWriter& response) {
+  const PageWindow window = pageWindow(request.rawQuery);
+  Stock stock;
+  stock.Products.emplace();  // an empty table lists as [], never null
+  Db db(config.Database);
+  if (!loadProducts(db, stock, window.limit, window.offset)) {
+    response.writeHeader(500);
+    return;
+  }
+  writeJson(response, encodeJson(stock));
+}
+
+// Each product is stored on its own: there is no transaction over the batch, so products
+// stored before a failure stay stored, and the answer says whether all of them were.
+void storeProducts(Request& request, ResponseWriter& response) {
+  const BodyResult& body = request.readBody();
+  if (!body.ok) {
+    response.writeHeader(400);
+    return;
+  }
+  logLine(body.body);
+  Stock stock;
+  if (!decodeJson(body.body, stock)) {
+    log("Receive products payload wrong");
+    response.writeHeader(400);
+    return;
+  }
+  Db db(config.Database);
+  if (!stock.Products) return;
+  for (const Product& p : *stock.Products) {
+    log("Insert or update product: ", p.Title);
+    if (!insertProduct(db, p.ID, p.Title, p.Description, formatDecimal(p.Price),
+                       formatDecimal(p.Costprice), p.Tax, p.Discount, formatDecimal(p.StockQty),
+                       p.Category, p.Attribute, p.Image)) {
+      response.writeHeader(500);
+      return;
+    }
+  }
+}
+
+void removeProduct(Request& request, ResponseWriter& response) {
+  Db db(config.Database);
+  if (!deleteProduct(db, lastPathSegment(request.path))) response.writeHeader(500);
+}
+
+}  // namespace
+
+void handleStock(Request& request, ResponseWriter& response) {
+  log("Received a call to /stock");
+  if (request.method == "GET") {
+    listProducts(request, response);
+  } else if (request.method == "POST") {
+    storeProducts(request, response);
+  } else if (request.method == "DELETE") {
+    removeProduct(request, response);
+  } else {
+    response.write("Sorry, only GET and POST methods are supported.");
+  }
+}
+
+}  // namespace possum::http
