@@ -1,14 +1,79 @@
 // Start-up: parses the command line, loads the configuration, prepares the database on a first
 // start, registers the routes and serves. The only file that knows every layer.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/command_line.h"
 #include "core/config.h"
+#include "core/files.h"
 #include "core/log.h"
+#include "database/demo_data.h"
+#include "database/schema.h"
+#include "database/sqlite.h"
+#include "http/basic_auth.h"
+#include "http/home_handler.h"
+#include "http/invoice_handler.h"
+#include "http/rate_handlers.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "http/static_files.h"
+#include "http/statistics_handler.h"
+#include "http/stock_handler.h"
+#include "http/upload_handler.h"
 
 using namespace possum;
+
+namespace {
+
+constexpr const char* kRealm = "Please use basic authentication for this site";
+
+// Creates the file, the tables and the example data of a new database. On failure the file
+// this start created is removed again, so the next start begins from scratch instead of
+// serving a half-made database. The returned handle stays open, idle, for the process's life.
+std::optional<Db> prepareNewDatabase(const std::string& path) {
+  log("No existing database found, create a new one");
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    log("open " + path + ": " + std::strerror(errno));
+    return std::nullopt;
+  }
+  ::close(fd);
+  log("Database successfully created");
+  {
+    Db db(path);
+    if (createTables(db) && createDemoData(db) && displayProducts(db)) return db;
+  }  // closed before its file goes
+  ::unlink(path.c_str());
+  return std::nullopt;
+}
+
+void registerRoutes(http::Router& router) {
+  auto guarded = [](http::Handler handler) {
+    return http::BasicAuth(std::move(handler), config.User, config.Password, kRealm);
+  };
+  router.add("/home", http::handleHome);
+  router.add("/stock/", guarded(http::handleStock));
+  router.add("/stock", guarded(http::handleStock));
+  router.add("/invoice", guarded(http::handleInvoice));
+  router.add("/invoice/", guarded(http::handleInvoice));
+  router.add("/tax/", guarded(http::handleTax));
+  router.add("/tax", guarded(http::handleTaxes));
+  router.add("/discount/", guarded(http::handleDiscount));
+  router.add("/discount", guarded(http::handleDiscounts));
+  router.add("/statistics", guarded(http::handleStatistics));
+  router.add("/upload/", guarded(http::handleUpload));
+  router.add("/", guarded(http::fileServer("./www")));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
@@ -23,5 +88,21 @@ int main(int argc, char** argv) {
   log("Use server port: ", config.ServerPort);
   log("Use database: ", config.Database);
   log("Use upload folder: ", config.UploadPath);
-  return 0;
+
+  std::optional<Db> firstStartHandle;
+  if (!fileExists(config.Database)) {
+    firstStartHandle = prepareNewDatabase(config.Database);
+    if (!firstStartHandle) return 1;
+  }
+
+  http::Router router;
+  registerRoutes(router);
+
+  http::ServerSettings settings;
+  settings.port = config.ServerPort;
+  settings.maxBodySize = config.maxBodySize();
+  std::string error = http::listenAndServe(settings, router.handler());
+  firstStartHandle.reset();
+  log(error);
+  return 2;
 }

@@ -1,0 +1,136 @@
+#include "http/upload_handler.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "http/static_files.h"
+
+namespace possum::http {
+namespace {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// A request path holding a ".." element, with either separator, is refused outright.
+bool hasDotDotElement(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !isSeparator(path[end])) ++end;
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool namesAFile(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
+
+std::string systemError(const std::string& operation, const std::string& path, int error) {
+  return operation + " " + path + ": " + std::strerror(error);
+}
+
+// A name no client can ask for by accident, unique within this process and across processes.
+std::string temporaryName(const std::string& name) {
+  static std::atomic<uint64_t> counter{0};
+  static const uint64_t salt = std::random_device{}();
+  return "." + name + ".upload-" + std::to_string(::getpid()) + "-" +
+         std::to_string(salt ^ counter.fetch_add(1));
+}
+
+bool writeAll(int fd, std::string_view bytes, int& error) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Written beside the target and renamed, so a reader never sees half a file and two uploads of
+// one name leave one whole body.
+void storeUpload(Request& request, ResponseWriter& response, const std::string& name) {
+  const BodyResult& body = request.readBody();
+  if (!body.ok) {
+    log("Receive file error ", body.error);
+    return;
+  }
+  if (!namesAFile(name)) {
+    log("Open file error ", "no file name in the path " + request.path);
+    response.writeHeader(400);
+    return;
+  }
+  const std::string target = config.UploadPath + "/" + name;
+  const std::string temporary = config.UploadPath + "/" + temporaryName(name);
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    log("Open file error ", systemError("open", target, errno));
+    response.writeHeader(500);
+    return;
+  }
+  int error = 0;
+  bool written = writeAll(fd, body.body, error);
+  if (::close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    log("Write file error ", systemError("write", target, error));
+    ::unlink(temporary.c_str());
+    response.writeHeader(500);
+    return;
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    log("Open file error ", systemError("open", target, errno));
+    ::unlink(temporary.c_str());
+    response.writeHeader(500);
+  }
+}
+
+}  // namespace
+
+std::string storedUploadName(std::string_view path) {
+  while (!path.empty() && isSeparator(path.back())) path.remove_suffix(1);
+  size_t start = path.size();
+  while (start > 0 && !isSeparator(path[start - 1])) --start;
+  return std::string(path.substr(start));
+}
+
+void handleUpload(Request& request, ResponseWriter& response) {
+  const std::string name = storedUploadName(request.path);
+  log("Received a call to /upload/", name);
+  if (request.method == "GET") {
+    if (hasDotDotElement(request.path)) {
+      response.header().set("Content-Type", "text/plain; charset=utf-8");
+      response.header().set("X-Content-Type-Options", "nosniff");
+      response.writeHeader(400);
+      response.write("invalid URL path\n");
+      return;
+    }
+    if (!namesAFile(name)) {
+      response.header().set("Content-Type", "text/plain; charset=utf-8");
+      response.header().set("X-Content-Type-Options", "nosniff");
+      response.writeHeader(404);
+      response.write("404 page not found\n");
+      return;
+    }
+    serveUploadedFile(request, response, config.UploadPath, name);
+    return;
+  }
+  if (request.method == "POST") {
+    storeUpload(request, response, name);
+    return;
+  }
+  response.write("Sorry, only POST method is supported.");
+}
+
+}  // namespace possum::http
