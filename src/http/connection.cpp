@@ -83,6 +83,7 @@ class RequestParser : public bhttp::basic_parser<true> {
 
 using Parser = RequestParser;
 
+constexpr size_t kFirstReadSize = 16 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Lets Beast read from a ByteStream. Beast wants a throwing overload to exist; it is only
@@ -148,6 +149,7 @@ class Connection {
 
   // False when the connection must close.
   bool serveOne();
+  void skipEmptyLines();
   void answerHeaderError(const beast::error_code& ec, const Parser& parser);
   void answerAndClose(int status, std::string_view method, int version, std::string_view body);
   BodyResult readBody(Parser& parser, BodyState& state);
@@ -163,6 +165,7 @@ class Connection {
 };
 
 bool Connection::serveOne() {
+  skipEmptyLines();
   Parser parser;
   parser.header_limit(kMaxHeaderBytes);
   parser.body_limit(maxBodySize_);
@@ -170,6 +173,11 @@ bool Connection::serveOne() {
   bhttp::read_header(reader_, buffer_, parser, ec);
   if (ec) {
     answerHeaderError(ec, parser);
+    return false;
+  }
+  // A coding other than chunked last leaves the body's end unknown.
+  if (!parser.chunked() && parser.headers.contains("Transfer-Encoding")) {
+    answerAndClose(400, parser.method, parser.version, "400 Bad Request");
     return false;
   }
 
@@ -221,15 +229,32 @@ bool Connection::serveOne() {
   return writer.finish() && !writer.closeAfter();
 }
 
+// Some clients end a body with an extra line end, which is not part of the next request.
+void Connection::skipEmptyLines() {
+  for (;;) {
+    if (buffer_.size() == 0) {
+      beast::error_code ec;
+      size_t got = reader_.read_some(buffer_.prepare(kFirstReadSize), ec);
+      buffer_.commit(got);
+      if (ec || got == 0) return;  // reading the head meets the same end
+    }
+    const char* data = static_cast<const char*>(buffer_.data().data());
+    size_t n = 0;
+    while (n < buffer_.size() && (data[n] == '\r' || data[n] == '\n')) ++n;
+    if (n == 0) return;
+    buffer_.consume(n);
+  }
+}
+
 // True when the request line is well formed but names an HTTP version other than 1.0 or 1.1.
 bool namesOtherVersion(const beast::flat_buffer& buffer) {
   std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
-  size_t end = data.find("\r\n");
-  if (end == std::string_view::npos || end < 9) return false;
-  std::string_view version = data.substr(end - 9, 9);  // " HTTP/d.d"
+  size_t end = data.find('\n');
+  if (end == std::string_view::npos || end < 10 || data[end - 1] != '\r') return false;
+  std::string_view version = data.substr(end - 10, 9);  // " HTTP/d.d"
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   return version.substr(0, 6) == " HTTP/" && digit(version[6]) && version[7] == '.' &&
-         digit(version[8]);
+         digit(version[8]) && version != " HTTP/1.0" && version != " HTTP/1.1";
 }
 
 void Connection::answerHeaderError(const beast::error_code& ec, const Parser& parser) {

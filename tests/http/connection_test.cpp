@@ -125,6 +125,18 @@ TEST(Connection, AnswersPipelinedRequestsInOrderWhateverTheReadSizes) {
   }
 }
 
+TEST(Connection, SkipsEmptyLinesBetweenRequests) {
+  for (size_t maxRead : {size_t{1}, SIZE_MAX}) {
+    Recorder recorder;
+    std::vector<HttpResponse> responses = parseHttpResponses(serve(
+        "\r\nPOST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nab\r\n\r\nGET /b HTTP/1.1\r\n\r\n",
+        recorder, maxRead));
+    ASSERT_EQ(responses.size(), 2u) << "reads of " << maxRead;
+    EXPECT_EQ(responses[0].body, "POST /a ab");
+    EXPECT_EQ(responses[1].body, "GET /b");
+  }
+}
+
 TEST(Connection, KeepsOrClosesTheConnectionAsBothSidesAllow) {
   const struct {
     const char* name;
@@ -203,6 +215,10 @@ TEST(Connection, RefusesBrokenRequestsWith400AndCloses) {
       {"space in header name", "GET / HTTP/1.1\r\nBad Name: x\r\n\r\n"},
       {"bad content length", "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n"},
       {"two content lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n"},
+      {"coding other than chunked last", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n"},
+      {"length and coding together",
+       "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+      {"bare line feeds", "GET / HTTP/1.1\nHost: h\n\n"},
       {"bad chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
   };
   for (const auto& c : cases) {
