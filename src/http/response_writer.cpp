@@ -4,27 +4,14 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <ctime>
 
 #include "core/log.h"
+#include "http/http_date.h"
 #include "http/sniff.h"
 
 namespace possum::http {
 namespace {
-
-std::string httpDate(std::time_t when) {
-  std::tm utc{};
-  gmtime_r(&when, &utc);
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  char text[40];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday],
-                utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
-                utc.tm_sec);
-  return text;
-}
 
 // A value holding CR or LF would split the head; such bytes go out as blanks.
 void appendFieldValue(std::string& out, std::string_view value) {
@@ -233,7 +220,7 @@ std::string ResponseWriter::serializeHead(bool complete, std::string_view more) 
       extra.add("Connection", "keep-alive");
     }
   }
-  if (!headers_.contains("Date")) extra.add("Date", httpDate(std::time(nullptr)));
+  if (!headers_.contains("Date")) extra.add("Date", formatHttpDate(std::time(nullptr)));
 
   for (const Headers* list : {&headers_, &extra}) {
     for (const auto& [name, value] : list->fields()) {
