@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,9 +129,11 @@ bool ServerFixture::spawn(const std::vector<std::string>& arguments) {
     ADD_FAILURE() << "cannot open the server's output files";
     return false;
   }
+  const rlimit limit{static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(folder_.c_str()) != 0) ::_exit(127);
+    if (limit.rlim_cur > 0 && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
     ::dup2(nullFd, 0);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);

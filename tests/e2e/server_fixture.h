@@ -87,6 +87,8 @@ class ServerFixture : public ::testing::Test {
   int port() const { return static_cast<int>(settings.port); }
 
   Settings settings;
+  // When above 0, the server process may hold at most this many open files.
+  int fileLimit = 0;
   std::string folder_;
 
  private:
