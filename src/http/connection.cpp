@@ -1,9 +1,14 @@
 // The one place that parses HTTP requests; Beast stays inside this file.
 #include "http/connection.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <typeinfo>
 
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -120,6 +125,16 @@ class BeastReader {
   ByteStream& stream_;
 };
 
+// The type of the exception being handled, readable: "std::out_of_range".
+std::string faultType() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "unknown";
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> name(
+      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && name ? name.get() : type->name();
+}
+
 bool isParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
 }
@@ -206,10 +221,10 @@ bool Connection::serveOne() {
   try {
     handler_(request, writer);
   } catch (const std::exception& fault) {
-    log("http: panic serving " + remoteAddress_ + ":", fault.what());
+    log("http: panic serving " + remoteAddress_ + ":", fault.what(), "(" + faultType() + ")");
     return false;
   } catch (...) {
-    log("http: panic serving " + remoteAddress_ + ":", "unknown exception");
+    log("http: panic serving " + remoteAddress_ + ":", "(" + faultType() + ")");
     return false;
   }
 

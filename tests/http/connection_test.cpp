@@ -397,9 +397,13 @@ TEST(Connection, FailingHandlerIsLoggedAndEndsOnlyItsConnection) {
                                kMaxBody);
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "");
-  EXPECT_NE(log.find("http: panic serving 192.0.2.1:1234: index out of range\n"),
+  EXPECT_NE(log.find("http: panic serving 192.0.2.1:1234: index out of range (std::runtime_error)\n"),
             std::string::npos)
       << log;
+  ::testing::internal::CaptureStderr();
+  serveBytes("GET /boom HTTP/1.1\r\n\r\n", [](Request&, ResponseWriter&) { throw 7; }, kMaxBody);
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("http: panic serving 192.0.2.1:1234: (int)\n"), std::string::npos) << log;
   // The next connection is served as usual.
   std::vector<HttpResponse> responses =
       parseHttpResponses(serveBytes("GET /next HTTP/1.1\r\n\r\n", handler, kMaxBody));
