@@ -34,8 +34,8 @@ class MemoryStream : public ByteStream {
   std::string output_;
 };
 
-// Serves one connection whose client sends `input` and then closes its side; returns what the
-// server sent.
+// Serves one connection whose client, at 192.0.2.1:1234, sends `input` and then closes its
+// side; returns what the server sent.
 std::string serveBytes(std::string input, const Handler& handler, uint64_t maxBodySize,
                        size_t maxRead = SIZE_MAX);
 

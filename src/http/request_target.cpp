@@ -66,7 +66,7 @@ std::optional<RequestTarget> parseRequestTarget(std::string_view method,
     size_t pathStart = rest.find_first_of("/?");
     if (pathStart == std::string_view::npos) return RequestTarget{"/", "", false};
     std::optional<RequestTarget> out = splitPathAndQuery(rest.substr(pathStart));
-    if (out && out->path.empty()) out->path = "/";
+    if (out && out->path.empty()) out->path.push_back('/');
     return out;
   }
   // A tunnel request names only the host and port it wants to reach.

@@ -49,7 +49,11 @@ std::string formatAddress(const sockaddr_storage& address) {
       return std::string(text) + ":" + port;
     }
     ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + port;
+    std::string out = "[";
+    out += text;
+    out += "]:";
+    out += port;
+    return out;
   }
   return "unknown";
 }
