@@ -86,9 +86,8 @@ class RequestParser : public bhttp::basic_parser<true> {
   uint64_t dropped_ = 0;
 };
 
-using Parser = RequestParser;
-
 constexpr size_t kFirstReadSize = 16 * 1024;
+constexpr size_t kKeptBufferSize = 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Lets Beast read from a ByteStream. Beast wants a throwing overload to exist; it is only
@@ -151,6 +150,8 @@ class Connection {
 
   void serve() {
     while (serveOne()) {
+      // One large head must not keep its memory for the connection's whole life.
+      if (buffer_.capacity() > kKeptBufferSize) buffer_.shrink_to_fit();
     }
   }
 
@@ -165,10 +166,10 @@ class Connection {
   // False when the connection must close.
   bool serveOne();
   void skipEmptyLines();
-  void answerHeaderError(const beast::error_code& ec, const Parser& parser);
+  void answerHeaderError(const beast::error_code& ec, const RequestParser& parser);
   void answerAndClose(int status, std::string_view method, int version, std::string_view body);
-  BodyResult readBody(Parser& parser, BodyState& state);
-  bool discardBody(Parser& parser);
+  BodyResult readBody(RequestParser& parser, BodyState& state);
+  bool discardBody(RequestParser& parser);
 
   ByteStream& stream_;
   BeastReader reader_;
@@ -181,7 +182,7 @@ class Connection {
 
 bool Connection::serveOne() {
   skipEmptyLines();
-  Parser parser;
+  RequestParser parser;
   parser.header_limit(kMaxHeaderBytes);
   parser.body_limit(maxBodySize_);
   beast::error_code ec;
@@ -272,7 +273,7 @@ bool namesOtherVersion(const beast::flat_buffer& buffer) {
          digit(version[8]) && version != " HTTP/1.0" && version != " HTTP/1.1";
 }
 
-void Connection::answerHeaderError(const beast::error_code& ec, const Parser& parser) {
+void Connection::answerHeaderError(const beast::error_code& ec, const RequestParser& parser) {
   // A client that hangs up, at a request's start or within it, expects no answer.
   if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message) return;
   if (!isParseError(ec)) return;
@@ -297,7 +298,7 @@ void Connection::answerAndClose(int status, std::string_view method, int version
   writer.finish();
 }
 
-BodyResult Connection::readBody(Parser& parser, BodyState& state) {
+BodyResult Connection::readBody(RequestParser& parser, BodyState& state) {
   if (parser.is_done()) return {true, {}, {}};
   if (state.expectsContinue && !state.continueSent) {
     state.continueSent = true;
@@ -324,7 +325,7 @@ BodyResult Connection::readBody(Parser& parser, BodyState& state) {
   return {true, std::move(body), {}};
 }
 
-bool Connection::discardBody(Parser& parser) {
+bool Connection::discardBody(RequestParser& parser) {
   if (auto remaining = parser.content_length_remaining();
       remaining && *remaining > kMaxDiscardedBodyBytes)
     return false;
