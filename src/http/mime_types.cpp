@@ -99,7 +99,11 @@ std::vector<std::pair<std::string, std::string>> parseMimeTypes(std::string_view
     std::string type(fields[0]);
     if (type.starts_with("text/") && type.find("charset=") == std::string::npos)
       type += "; charset=utf-8";
-    for (size_t i = 1; i < fields.size(); ++i) out.emplace_back("." + lowerCase(fields[i]), type);
+    for (size_t i = 1; i < fields.size(); ++i) {
+      std::string extension(1, '.');
+      extension += lowerCase(fields[i]);
+      out.emplace_back(std::move(extension), type);
+    }
   }
   return out;
 }
