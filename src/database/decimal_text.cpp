@@ -19,7 +19,8 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lowerWord) {
   return true;
 }
 
-// The shape of a number text whose sign has been taken off, as far as an overflow needs it.
+// The shape of a number text whose sign has been taken off, as far as an overflow needs it:
+// where its first significant digit stands.
 struct Shape {
   bool valid = false;
   // Decimal exponent of the first non-zero digit (0 for 1..9.99, -1 for 0.1..0.999), when
@@ -85,22 +86,28 @@ double parseDecimal(std::string_view text) {
     text.remove_prefix(1);
   }
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  if (equalsIgnoringCase(text, "inf") || equalsIgnoringCase(text, "infinity")) {
-    return negative ? -kInf : kInf;
+  // The parser checks the rest of the shape itself: digits with an optional point and an
+  // optional exponent, nothing left over. Only its words and a second sign are kept from it.
+  if (text.empty() || !(isDigit(text.front()) || text.front() == '.')) {
+    if (equalsIgnoringCase(text, "inf") || equalsIgnoringCase(text, "infinity")) {
+      return negative ? -kInf : kInf;
+    }
+    if (equalsIgnoringCase(text, "nan")) {
+      constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+      return negative ? -kNaN : kNaN;
+    }
+    return 0;
   }
-  if (equalsIgnoringCase(text, "nan")) {
-    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    return negative ? -kNaN : kNaN;
-  }
-  Shape shape = scan(text);
-  if (!shape.valid) return 0;
   double value = 0;
   auto [end, ec] =
       std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+  if (end != text.data() + text.size()) return 0;
   if (ec == std::errc::result_out_of_range) {
     // The parser leaves the value alone then; the digits tell which way it went out.
+    Shape shape = scan(text);
+    if (!shape.valid) return 0;
     value = shape.magnitude >= 0 ? kInf : 0.0;
-  } else if (ec != std::errc() || end != text.data() + text.size()) {
+  } else if (ec != std::errc()) {
     return 0;
   }
   return negative ? -value : value;

@@ -1,12 +1,8 @@
 #include "database/sqlite.h"
 
-#include <sqlite3.h>
-
 #include <charconv>
 #include <cmath>
 #include <mutex>
-
-#include "database/decimal_text.h"
 
 namespace possum {
 namespace {
@@ -57,69 +53,31 @@ std::string_view columnText(sqlite3_stmt* stmt, int column) {
 
 // ---- RowReader ----
 
-RowReader::RowReader(sqlite3_stmt* stmt) : stmt_(stmt), columnCount_(sqlite3_data_count(stmt)) {}
-
-int RowReader::take() {
-  if (stop_ != Stop::kNone) return -1;
-  if (column_ >= columnCount_) {
-    stop_ = Stop::kNoColumn;
-    return -1;
-  }
-  if (sqlite3_column_type(stmt_, column_) == SQLITE_NULL) {
-    stop_ = Stop::kNull;
-    return -1;
-  }
-  return column_++;
-}
-
-RowReader& RowReader::text(std::string& out) {
-  int column = take();
-  if (column < 0) return *this;
-  const unsigned char* text = sqlite3_column_text(stmt_, column);
-  if (text == nullptr) {  // the library ran out of memory converting the value
-    stop_ = Stop::kNull;
-    column_ = column;
-    return *this;
-  }
-  out.assign(reinterpret_cast<const char*>(text),
-             static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
-  return *this;
-}
-
-RowReader& RowReader::decimal(double& out) {
-  int column = take();
-  if (column < 0) return *this;
-  if (sqlite3_column_text(stmt_, column) == nullptr) {
-    stop_ = Stop::kNull;
-    column_ = column;
-    return *this;
-  }
-  out = parseDecimal(columnText(stmt_, column));
-  return *this;
-}
-
-RowReader& RowReader::integer(int64_t& out) {
-  int column = take();
-  if (column < 0) return *this;
-  switch (sqlite3_column_type(stmt_, column)) {
+void RowReader::readForeignInteger(int64_t& out) {
+  switch (sqlite3_column_type(stmt_, column_)) {
     case SQLITE_INTEGER:
-      out = sqlite3_column_int64(stmt_, column);
-      return *this;
+      out = sqlite3_column_int64(stmt_, column_++);
+      return;
+    case SQLITE_NULL:
+      stop_ = Stop::kNull;
+      return;
     case SQLITE_FLOAT: {
-      double value = sqlite3_column_double(stmt_, column);
+      double value = sqlite3_column_double(stmt_, column_);
       if (std::trunc(value) == value && value >= -0x1p63 && value < 0x1p63) {
         out = static_cast<int64_t>(value);
-        return *this;
+        ++column_;
+        return;
       }
       break;
     }
     default:  // text, or a blob read as its bytes
-      if (parseInteger(columnText(stmt_, column), out)) return *this;
+      if (parseInteger(columnText(stmt_, column_), out)) {
+        ++column_;
+        return;
+      }
       break;
   }
   stop_ = Stop::kNotInteger;
-  column_ = column;
-  return *this;
 }
 
 std::string RowReader::error() const {

@@ -6,13 +6,14 @@
 // request, so the library's own per-connection mutex is left out.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 
-struct sqlite3;
-struct sqlite3_stmt;
+#include "database/decimal_text.h"
 
 namespace possum {
 
@@ -33,12 +34,36 @@ struct [[nodiscard]] Status {
 // values they had. A text of decimal digits, or an integral real, counts as an integer.
 class RowReader {
  public:
-  explicit RowReader(sqlite3_stmt* stmt);
+  explicit RowReader(sqlite3_stmt* stmt) : stmt_(stmt), columnCount_(sqlite3_data_count(stmt)) {}
 
-  RowReader& text(std::string& out);
-  RowReader& integer(int64_t& out);
+  RowReader& text(std::string& out) {
+    if (const unsigned char* text = nextText()) {
+      out.assign(reinterpret_cast<const char*>(text), lastBytes());
+    }
+    return *this;
+  }
+
+  RowReader& integer(int64_t& out) {
+    if (!nextColumn()) return *this;
+    // The common case stays inline; every other kind of value takes the careful way.
+    // One look at the column serves both the type and the value.
+    sqlite3_value* value = sqlite3_column_value(stmt_, column_);
+    if (sqlite3_value_type(value) == SQLITE_INTEGER) {
+      out = sqlite3_value_int64(value);
+      ++column_;
+    } else {
+      readForeignInteger(out);
+    }
+    return *this;
+  }
+
   // A text column converted by parseDecimal: a text that is no number gives 0.
-  RowReader& decimal(double& out);
+  RowReader& decimal(double& out) {
+    if (const unsigned char* text = nextText()) {
+      out = parseDecimal({reinterpret_cast<const char*>(text), lastBytes()});
+    }
+    return *this;
+  }
 
   bool complete() const { return stop_ == Stop::kNone; }
   // Why the reading stopped; empty while it has not.
@@ -46,8 +71,36 @@ class RowReader {
 
  private:
   enum class Stop { kNone, kNull, kNotInteger, kNoColumn };
-  // Gives the column to read next, or -1 after stopping at it.
-  int take();
+
+  // True when a column is left to read; the reader then stands on it.
+  bool nextColumn() {
+    if (stop_ != Stop::kNone) return false;
+    if (column_ < columnCount_) return true;
+    stop_ = Stop::kNoColumn;
+    return false;
+  }
+
+  // The text of the next column, or null after stopping there. The text of a NULL column is a
+  // null pointer, which spares asking for the type of every column; the library also answers
+  // a null pointer when it runs out of memory converting.
+  const unsigned char* nextText() {
+    if (!nextColumn()) return nullptr;
+    const unsigned char* text = sqlite3_column_text(stmt_, column_);
+    if (text == nullptr) {
+      stop_ = Stop::kNull;
+      return nullptr;
+    }
+    ++column_;
+    return text;
+  }
+
+  // The size of the text that nextText gave last.
+  std::size_t lastBytes() const {
+    return static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column_ - 1));
+  }
+
+  // A NULL, a real, a text or a blob where an integer is asked for.
+  void readForeignInteger(int64_t& out);
 
   sqlite3_stmt* stmt_;
   int column_ = 0;

@@ -44,8 +44,9 @@ TEST(DecimalText, AgreesWithPrintfAcrossMagnitudes) {
 }
 
 TEST(DecimalText, ReadsOnlyTextsThatAreWholeNumbers) {
+  using namespace std::literals;
   const struct {
-    const char* in;
+    std::string_view in;
     double out;
   } cases[] = {
       {"100", 100},        {"2.99", 2.99},     {"19.990000", 19.99}, {"-2.000000", -2},
@@ -56,6 +57,9 @@ TEST(DecimalText, ReadsOnlyTextsThatAreWholeNumbers) {
       {"1e+", 0},          {"e5", 0},          {"--1", 0},           {"+-1", 0},
       {"-", 0},            {".", 0},           {"1.2.3", 0},         {"12abc", 0},
       {"1_000", 0},        {"infinit", 0},     {"nan(1)", 0},        {"in", 0},
+      {"+.5", 0.5},        {"-.5e1", -5},      {"1.e2", 100},        {"1e5x", 0},
+      {".e1", 0},          {"1..2", 0},        {"1e5.5", 0},         {"1e-", 0},
+      {"0x1p3", 0},        {"1e+-2", 0},       {"+inf5", 0},         {"1\0"sv, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(parseDecimal(c.in), c.out) << "text: \"" << c.in << '"';
 }
