@@ -36,9 +36,11 @@ struct Shop {
 
 // One database file per process: the tables, 1000 products and the example rows. Opening our
 // own handle first also makes the library start with memory statistics off for both sides.
+// Never destroyed, so the clean-up at exit still finds the folder name.
 const Shop& shop() {
-  static const Shop instance = [] {
-    Shop s;
+  static const Shop* instance = [] {
+    auto* made = new Shop;
+    Shop& s = *made;
     const char* base = std::getenv("POSSUM_BENCH_DIR");
     std::string pattern = std::string(base ? base : "/tmp") + "/possum-bench-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -54,10 +56,13 @@ const Shop& shop() {
       }
     }
     if (!db.commit().ok) std::abort();
-    std::atexit([] { std::filesystem::remove_all(shop().dir); });
-    return s;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(shop().dir, ignored);
+    });
+    return made;
   }();
-  return instance;
+  return *instance;
 }
 
 // ---- open + pragmas + close ----
