@@ -24,17 +24,28 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
+// "YYYY/MM/DD HH:MM:SS " for the current second. Turning a time into local time takes a
+// process-wide lock, so each thread keeps the prefix of the second it last logged in.
+std::string_view timePrefix() {
+  thread_local std::time_t second = -1;
+  thread_local char prefix[32];
+  thread_local size_t length = 0;
+  std::time_t now = std::time(nullptr);
+  if (now != second) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    length = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
+    second = now;
+  }
+  return {prefix, length};
+}
+
 }  // namespace
 
 void logLine(std::string_view message) {
   std::string line;
   line.reserve(20 + message.size() + 1);
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char prefix[32];
-  size_t len = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
-  line.append(prefix, len);
+  line += timePrefix();
   line += message;
   line += '\n';
   std::lock_guard lock(gLogMutex);
