@@ -1,6 +1,7 @@
 // Start-up: parses the command line, loads the configuration, prepares the database on a first
 // start, registers the routes and serves. The only file that knows every layer.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +77,9 @@ void registerRoutes(http::Router& router) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file that reaches the process's size limit must fail the one write, which its caller
+  // reports (an upload answers 500, a sale rolls back), instead of ending the whole till.
+  ::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
   CommandLineResult commandLine = parseCommandLine(args);
   if (!commandLine.ok) {
