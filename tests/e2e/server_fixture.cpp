@@ -1,11 +1,14 @@
 #include "e2e/server_fixture.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +59,45 @@ std::string readWhole(const std::string& file) {
 }
 
 }  // namespace
+
+void dropFileModeOverride() {
+  // Out of the bounding set, they do not come back when the process executes a program, not
+  // even as root. A process that may not change the set keeps it; fileModesBindTheServer()
+  // tells whether that matters.
+  ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+  ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+}
+
+bool fileModesBindTheServer(std::string& reason) {
+  char pattern[] = "/tmp/possum-modes-XXXXXX";
+  int fd = ::mkstemp(pattern);
+  if (fd < 0) {
+    reason = "mkstemp failed";
+    return false;
+  }
+  ::close(fd);
+  ::chmod(pattern, 0444);
+  // The same steps as a server start: drop, then execute a program that opens the file.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    dropFileModeOverride();
+    ::execl("/bin/sh", "sh", "-c", "exec 3>>\"$0\"", pattern, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  ::unlink(pattern);
+  if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) == 127) {
+    reason = "cannot run /bin/sh to find out whether file modes apply";
+    return false;
+  }
+  if (WEXITSTATUS(status) == 0) {
+    reason = "this process may write a read-only file even after giving up the capabilities "
+             "that pass over file modes";
+    return false;
+  }
+  return true;
+}
 
 void ServerFixture::SetUp() {
   char pattern[] = "/tmp/possum-e2e-XXXXXX";
@@ -130,10 +172,13 @@ bool ServerFixture::spawn(const std::vector<std::string>& arguments) {
     return false;
   }
   const rlimit limit{static_cast<rlim_t>(fileLimit), static_cast<rlim_t>(fileLimit)};
+  const rlimit sizeLimit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(folder_.c_str()) != 0) ::_exit(127);
     if (limit.rlim_cur > 0 && ::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+    if (sizeLimit.rlim_cur > 0 && ::setrlimit(RLIMIT_FSIZE, &sizeLimit) != 0) ::_exit(127);
+    if (honourFileModes) dropFileModeOverride();
     ::dup2(nullFd, 0);
     ::dup2(outFd, 1);
     ::dup2(errFd, 2);

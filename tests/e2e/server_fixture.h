@@ -21,6 +21,14 @@
 
 namespace possum::testing {
 
+// Gives up, for this process and every program it executes, the capabilities that let root
+// read and write past file modes. Harmless for a process that does not hold them.
+void dropFileModeOverride();
+
+// Whether a server started with honourFileModes is refused a read-only file: false when the
+// tests run as root without the right to give up capabilities. `reason` says why not.
+bool fileModesBindTheServer(std::string& reason);
+
 struct RunResult {
   bool exited = false;  // false: it was still running at the time limit and was killed
   int status = -1;      // the exit status, when it exited
@@ -85,10 +93,19 @@ class ServerFixture : public ::testing::Test {
   static std::string basicAuth(const std::string& user, const std::string& password);
 
   int port() const { return static_cast<int>(settings.port); }
+  // The running server's process id, or -1.
+  pid_t serverPid() const { return pid_; }
 
   Settings settings;
   // When above 0, the server process may hold at most this many open files.
   int fileLimit = 0;
+  // When above 0, no file the server process writes may grow beyond this many bytes: a disk
+  // that fills up, without needing one (the log file counts too).
+  int64_t fileSizeLimit = 0;
+  // When true, the server runs without the capabilities that let root pass over file modes, so
+  // that a read-only file or folder stops it as it would stop any other user. See
+  // fileModesBindTheServer().
+  bool honourFileModes = false;
   std::string folder_;
 
  private:
