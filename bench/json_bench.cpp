@@ -54,7 +54,7 @@ void BM_EncodeStock(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_EncodeStock)->Arg(10)->Arg(1000)->Arg(50000);
+BENCHMARK(BM_EncodeStock)->Arg(10)->Arg(100)->Arg(1000)->Arg(50000);
 
 void BM_DecodeStock(benchmark::State& state) {
   const std::string body = encodeJson(makeStock(static_cast<int>(state.range(0)))).text;
@@ -80,7 +80,7 @@ void BM_EncodeInvoices(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_EncodeInvoices)->Arg(10)->Arg(1000);
+BENCHMARK(BM_EncodeInvoices)->Arg(10)->Arg(100)->Arg(1000);
 
 void BM_DecodeInvoices(benchmark::State& state) {
   const std::string body = encodeJson(makeInvoices(static_cast<int>(state.range(0)), 5)).text;

@@ -80,9 +80,23 @@ void encodeValue(Encoder& e, const R& record) {
   e.out += '}';
 }
 
+// Room for a typical listing, so a page is written into one allocation instead of a dozen.
+template <typename R>
+std::size_t estimatedSize(const R& record) {
+  constexpr std::size_t kPerElement = 320;
+  if constexpr (requires { record.Products; }) {
+    return 64 + (record.Products ? record.Products->size() * kPerElement : 0);
+  } else if constexpr (requires { record.Invoices; }) {
+    return 64 + (record.Invoices ? record.Invoices->size() * kPerElement : 0);
+  } else {
+    return 256;
+  }
+}
+
 template <JsonRecord R>
 EncodedJson encodeRecord(const R& record) {
   Encoder e;
+  e.out.reserve(estimatedSize(record));
   encodeValue(e, record);
   if (!e.error.empty()) return {std::string(), std::move(e.error)};
   return {std::move(e.out), std::string()};
@@ -113,6 +127,19 @@ EncodedJson encodeJson(const Statistic& statistic) { return encodeRecord(statist
 bool appendJsonNumber(std::string& out, double value) {
   if (!std::isfinite(value)) return false;
 
+  // Whole numbers of everyday size (stock counts, ids, round prices) are written as integers:
+  // the most common case and the cheapest.
+  if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+    if (value == 0 && std::signbit(value)) {
+      out += "-0";
+      return true;
+    }
+    char whole[24];
+    auto written = std::to_chars(whole, whole + sizeof whole, static_cast<int64_t>(value));
+    out.append(whole, written.ptr);
+    return true;
+  }
+
   // The shortest round-trip digits come from the scientific form "[-]d[.ddd]e±XX"; the plain
   // form is then laid out from those digits. (The library's own fixed form would print large
   // values with all their exact digits, 123456789012345683968 instead of 123456789012345680000.)
@@ -122,13 +149,21 @@ bool appendJsonNumber(std::string& out, double value) {
   const bool negative = text.front() == '-';
   if (negative) text.remove_prefix(1);
   const std::size_t e = text.find('e');
-  std::string digits(text.substr(0, e));
-  if (digits.size() > 1) digits.erase(1, 1);  // the decimal point after the first digit
-  const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+  char digitBuffer[24];
+  std::size_t digitCount = 0;
+  for (char c : text.substr(0, e))
+    if (c != '.') digitBuffer[digitCount++] = c;
+  const std::string_view digits(digitBuffer, digitCount);
+  std::string_view exponentText = text.substr(e + 1);
+  const bool negativeExponent = exponentText.front() == '-';
+  exponentText.remove_prefix(1);  // the sign
+  int exponent = 0;
+  std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
+  if (negativeExponent) exponent = -exponent;
 
   if (negative) out += '-';
   const double magnitude = std::fabs(value);
-  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
+  if (magnitude >= 1e-6 && magnitude < 1e21) {
     if (exponent < 0) {
       out += "0.";
       out.append(static_cast<std::size_t>(-exponent - 1), '0');
@@ -139,9 +174,9 @@ bool appendJsonNumber(std::string& out, double value) {
         out += digits;
         out.append(integerDigits - digits.size(), '0');
       } else {
-        out.append(digits, 0, integerDigits);
+        out += digits.substr(0, integerDigits);
         out += '.';
-        out.append(digits, integerDigits);
+        out += digits.substr(integerDigits);
       }
     }
     return true;
@@ -150,10 +185,12 @@ bool appendJsonNumber(std::string& out, double value) {
   out += digits[0];
   if (digits.size() > 1) {
     out += '.';
-    out.append(digits, 1);
+    out += digits.substr(1);
   }
-  out += exponent < 0 ? "e-" : "e+";
-  out += std::to_string(std::abs(exponent));
+  out += negativeExponent ? "e-" : "e+";
+  out += exponentText.substr(exponentText.find_first_not_of('0') == std::string_view::npos
+                                 ? exponentText.size() - 1
+                                 : exponentText.find_first_not_of('0'));
   return true;
 }
 
