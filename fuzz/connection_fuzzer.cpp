@@ -1,0 +1,265 @@
+// Whole client conversations through the connection loop over an in-memory stream: request
+// framing, pipelining, bodies (sized, chunked, "100-continue"), the route table behind Basic
+// authentication, static files with ranges and conditions, and upload storage. No sockets, no
+// database: the data routes get stand-ins that read a request as the real handlers do and stop
+// where those would open the database.
+//
+// Every input is served twice, once handed over whole and once in small reads; the two answers
+// must be the same bytes (apart from the Date field and multipart boundaries), because a client
+// cannot choose how the network splits its bytes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/config.h"
+#include "core/json_reader.h"
+#include "core/json_writer.h"
+#include "fuzz_check.h"
+#include "http/basic_auth.h"
+#include "http/home_handler.h"
+#include "http/memory_stream.h"
+#include "http/query.h"
+#include "http/router.h"
+#include "http/static_files.h"
+#include "http/upload_handler.h"
+#include "route_table.h"
+
+namespace {
+
+namespace http = possum::http;
+
+// Credentials "u:p", as the dictionary and seeds carry them ("Basic dTpw").
+constexpr const char* kUser = "u";
+constexpr const char* kPassword = "p";
+constexpr uint64_t kMaxBodySize = 64 * 1024;
+constexpr time_t kFileTime = 1700000000;
+constexpr std::string_view kUploadedName = "cake.png";
+const std::string kUploadedBytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p');
+
+std::string gRoot;     // a temporary folder holding www/ and uploads/
+std::string gUploads;  // gRoot + "/uploads", also config.UploadPath
+
+void writeFile(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  FUZZ_CHECK(fd >= 0);
+  FUZZ_CHECK(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  const timespec times[2] = {{kFileTime, 0}, {kFileTime, 0}};
+  FUZZ_CHECK(::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0);
+}
+
+void makeFolder(const std::string& path) { FUZZ_CHECK(::mkdir(path.c_str(), 0755) == 0); }
+
+void removeTree(const std::string& path) {
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      removeTree(path + "/" + std::string(name));
+    }
+    ::closedir(dir);
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+void removeRoot() { removeTree(gRoot); }
+
+// Puts the upload folder back as it was: uploads of one input must not change what the next
+// input, or the second serving of the same input, sees.
+void restoreUploads() {
+  DIR* dir = ::opendir(gUploads.c_str());
+  FUZZ_CHECK(dir != nullptr);
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || name == kUploadedName) continue;
+    removeTree(gUploads + "/" + std::string(name));
+  }
+  ::closedir(dir);
+  const std::string uploaded = gUploads + "/" + std::string(kUploadedName);
+  struct stat info {};
+  if (::stat(uploaded.c_str(), &info) != 0 || info.st_mtime != kFileTime ||
+      info.st_size != static_cast<off_t>(kUploadedBytes.size()))
+    writeFile(uploaded, kUploadedBytes);
+}
+
+void makeFiles() {
+  char folder[] = "/tmp/possum-fuzz-XXXXXX";
+  FUZZ_CHECK(::mkdtemp(folder) != nullptr);
+  gRoot = folder;
+  std::atexit(removeRoot);
+  const std::string www = gRoot + "/www";
+  makeFolder(www);
+  writeFile(www + "/index.html", "<!doctype html><title>till</title><p>open</p>\n");
+  std::string big;
+  for (int i = 0; big.size() < 6000; ++i) big += "line " + std::to_string(i) + "\n";
+  writeFile(www + "/big.txt", big);
+  makeFolder(www + "/sub");
+  writeFile(www + "/sub/a.json", R"({"taxes":[{"id":1,"name":"full","percentage":0.19}]})");
+  writeFile(www + "/sub/b.bin", std::string("\0\1\2\3binary", 10));
+  writeFile(www + "/sub/page.htm", "<html><body>x</body></html>");
+  makeFolder(www + "/sub/deeper");
+  gUploads = gRoot + "/uploads";
+  makeFolder(gUploads);
+  writeFile(gUploads + "/" + std::string(kUploadedName), kUploadedBytes);
+  possum::config.UploadPath = gUploads;
+}
+
+// Reads the request as the data handlers do, up to the point where they would open the
+// database, and answers what it read.
+template <typename Wrapper>
+http::Handler dataStandIn() {
+  return [](http::Request& request, http::ResponseWriter& response) {
+    if (request.method == "GET") {
+      const http::PageWindow window = http::pageWindow(request.rawQuery);
+      response.write(std::to_string(window.limit) + " " + std::to_string(window.offset));
+      return;
+    }
+    if (request.method == "DELETE") {
+      const http::ParsedInt id = http::parseInt64(http::lastPathSegment(request.path));
+      if (id.kind != http::ParsedInt::kOk) response.writeHeader(400);
+      return;
+    }
+    const http::BodyResult& body = request.readBody();
+    if (!body.ok) return;
+    Wrapper records;
+    if (!possum::decodeJson(body.body, records)) {
+      response.writeHeader(400);
+      return;
+    }
+    possum::EncodedJson encoded = possum::encodeJson(records);
+    FUZZ_CHECK(encoded.ok());
+    response.header().set("Content-Type", "application/json");
+    response.write(encoded.text);
+  };
+}
+
+const http::Router& router() {
+  static const http::Router* routes = [] {
+    makeFiles();
+    auto guarded = [](http::Handler handler) {
+      return http::BasicAuth(std::move(handler), kUser, kPassword, "fuzz");
+    };
+    auto* r = new http::Router;
+    for (std::string_view pattern : possum::fuzz::kRoutePatterns) {
+      http::Handler handler;
+      if (pattern == "/home") {
+        handler = http::handleHome;
+      } else if (pattern == "/upload/") {
+        handler = guarded(http::handleUpload);
+      } else if (pattern == "/") {
+        handler = guarded(http::fileServer(gRoot + "/www"));
+      } else if (pattern.starts_with("/invoice")) {
+        handler = guarded(dataStandIn<possum::Invoices>());
+      } else if (pattern.starts_with("/tax")) {
+        handler = guarded(dataStandIn<possum::Taxes>());
+      } else if (pattern.starts_with("/discount")) {
+        handler = guarded(dataStandIn<possum::Discounts>());
+      } else {
+        handler = guarded(dataStandIn<possum::Stock>());
+      }
+      FUZZ_CHECK(r->add(std::string(pattern), std::move(handler)));
+    }
+    return r;
+  }();
+  return *routes;
+}
+
+// Replaces what legitimately differs between two servings of one input: the clock (Date, and
+// Last-Modified of a file uploaded during the serving) and each multipart boundary.
+std::string normalised(std::string bytes) {
+  for (std::string_view field : {"\r\nDate: ", "\r\nLast-Modified: "}) {
+    for (size_t at = bytes.find(field); at != std::string::npos; at = bytes.find(field, at + 1)) {
+      size_t end = bytes.find("\r\n", at + field.size());
+      if (end == std::string::npos) break;
+      bytes.replace(at + field.size(), end - at - field.size(), "D");
+    }
+  }
+  constexpr std::string_view kBoundary = "boundary=";
+  for (size_t at = bytes.find(kBoundary); at != std::string::npos;
+       at = bytes.find(kBoundary, at + 1)) {
+    size_t start = at + kBoundary.size();
+    size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) break;
+    const std::string boundary = bytes.substr(start, end - start);
+    if (boundary.empty()) continue;
+    for (size_t b = bytes.find(boundary); b != std::string::npos; b = bytes.find(boundary, b))
+      bytes.replace(b, boundary.size(), "B");
+  }
+  return bytes;
+}
+
+// The first response head: a status line and fields, each one line of visible text.
+void checkFirstHead(std::string_view output) {
+  if (output.empty()) return;
+  FUZZ_CHECK(output.starts_with("HTTP/1.1 ") || output.starts_with("HTTP/1.0 "));
+  size_t end = output.find("\r\n\r\n");
+  FUZZ_CHECK(end != std::string_view::npos);
+  std::string_view head = output.substr(0, end + 2);
+  while (!head.empty()) {
+    size_t lineEnd = head.find("\r\n");
+    for (char c : head.substr(0, lineEnd)) {
+      auto byte = static_cast<unsigned char>(c);
+      FUZZ_CHECK(byte == '\t' || (byte >= 0x20 && byte != 0x7F));
+    }
+    head.remove_prefix(lineEnd + 2);
+  }
+}
+
+// Whether `tail` is the refusal that ends a connection on a request that does not parse.
+bool isRefusal(std::string_view tail) {
+  if (!tail.starts_with("HTTP/1.") || tail.find("\r\nConnection: close\r\n") == tail.npos)
+    return false;
+  for (std::string_view body : {"400 Bad Request", "413 Request Entity Too Large",
+                                "431 Request Header Fields Too Large",
+                                "505 HTTP Version Not Supported"}) {
+    if (tail.ends_with(std::string("\r\n\r\n") + std::string(body))) return true;
+  }
+  return false;
+}
+
+// The same answers, except that one serving may have refused an unparseable last request that
+// the other never saw whole: a request head is only checked once the reads that carry it have
+// arrived, and the input may end first.
+bool sameConversation(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (a.size() < b.size()) std::swap(a, b);
+  return a.starts_with(b) && isRefusal(a.substr(b.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const http::Handler handler = router().handler();
+  const std::string input(possum::fuzz::asText(data, size));
+
+  restoreUploads();
+  const std::string whole = http::serveBytes(input, handler, kMaxBodySize);
+  checkFirstHead(whole);
+  // Replaying one input with POSSUM_FUZZ_SHOW=1 prints what the server answered.
+  static const bool show = std::getenv("POSSUM_FUZZ_SHOW") != nullptr;
+  if (show) std::fprintf(stderr, "%s\n", possum::fuzz::escaped(whole).c_str());
+
+  // Small reads, of a size the input picks, so that the fuzzer can steer where they split.
+  size_t pieceSize = 1;
+  for (unsigned char c : input) pieceSize = (pieceSize * 31 + c) % 17;
+  restoreUploads();
+  const std::string pieces = http::serveBytes(input, handler, kMaxBodySize, pieceSize + 1);
+  if (!sameConversation(normalised(whole), normalised(pieces))) {
+    std::fprintf(stderr, "served whole:\n%s\nserved in reads of %zu bytes:\n%s\n",
+                 possum::fuzz::escaped(whole).c_str(), pieceSize + 1,
+                 possum::fuzz::escaped(pieces).c_str());
+    FUZZ_CHECK(!"the answers depend on how the input was split");
+  }
+  return 0;
+}
