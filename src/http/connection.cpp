@@ -262,15 +262,23 @@ void Connection::skipEmptyLines() {
   }
 }
 
-// True when the request line is well formed but names an HTTP version other than 1.0 or 1.1.
+// True when the request line names a version of the form "HTTP/d.d" other than 1.0 or 1.1.
+// Beast refuses such a version as soon as its eight bytes are in, before the line end may have
+// arrived, so only the bytes up to the version decide: the answer must not depend on how the
+// client's bytes happened to be split.
 bool namesOtherVersion(const beast::flat_buffer& buffer) {
-  std::string_view data(static_cast<const char*>(buffer.data().data()), buffer.size());
-  size_t end = data.find('\n');
-  if (end == std::string_view::npos || end < 10 || data[end - 1] != '\r') return false;
-  std::string_view version = data.substr(end - 10, 9);  // " HTTP/d.d"
+  std::string_view line(static_cast<const char*>(buffer.data().data()), buffer.size());
+  line = line.substr(0, line.find('\n'));
+  // method SP target SP version: neither the method nor the target holds a blank.
+  size_t targetStart = line.find(' ');
+  if (targetStart == std::string_view::npos) return false;
+  size_t versionStart = line.find(' ', targetStart + 1);
+  if (versionStart == std::string_view::npos) return false;
+  std::string_view version = line.substr(versionStart + 1, 8);  // "HTTP/d.d"
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return version.substr(0, 6) == " HTTP/" && digit(version[6]) && version[7] == '.' &&
-         digit(version[8]) && version != " HTTP/1.0" && version != " HTTP/1.1";
+  return version.size() == 8 && version.starts_with("HTTP/") && digit(version[5]) &&
+         version[6] == '.' && digit(version[7]) && version != "HTTP/1.0" &&
+         version != "HTTP/1.1";
 }
 
 void Connection::answerHeaderError(const beast::error_code& ec, const RequestParser& parser) {
