@@ -100,7 +100,8 @@ class ServingFaults : public ServerFixture {
     SqlFile file(path(database));
     ASSERT_EQ(file.openError(), "");
     const std::string stock = file.value("SELECT stockqty FROM products WHERE id = '1'");
-    HttpResponse tooLarge = call("POST", "/invoice", sale(41, "1", 3, std::string(512 * 1024, 'a')));
+    HttpResponse tooLarge =
+        call("POST", "/invoice", sale(41, "1", 3, std::string(512 * 1024, 'a')));
     EXPECT_EQ(tooLarge.status, 200);
     EXPECT_EQ(tooLarge.body, "false");
     EXPECT_TRUE(waitForLog(sqlReason)) << log();
@@ -232,8 +233,7 @@ TEST_F(ServingFaults, MissingTableFailsItsRequestsAndServiceReturnsWithIt) {
         {"GET", "/statistics", "", 500, ""}},
        {"POST", "/invoice", sale(3, "1", 1), 200, "true"}},
       {"invoicePositions",
-       {{"POST", "/invoice", sale(4, "1", 1), 200, "false"},
-        {"DELETE", "/invoice/1", "", 500, ""}},
+       {{"POST", "/invoice", sale(4, "1", 1), 200, "false"}, {"DELETE", "/invoice/1", "", 500, ""}},
        {"POST", "/invoice", sale(4, "1", 1), 200, "true"}},
       {"taxes",
        {{"GET", "/tax", "", 500, ""},
@@ -326,8 +326,8 @@ TEST_F(ServingFaults, ReadOnlyFilesRefuseWritesWhileReadsGoOn) {
     SCOPED_TRACE(c.name);
     const fs::path target = fs::path(path(c.readOnly));
     const fs::perms mode = fs::status(target).permissions();
-    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::others_read);
     EXPECT_EQ(call("GET", "/stock").status, 200);
     EXPECT_EQ(call("GET", "/statistics").status, 200);
     EXPECT_EQ(call("POST", "/invoice", sale(nextInvoice, "1", 1)).body, "false");

@@ -39,8 +39,7 @@ class SqlFile {
 
   // The rows of a query, every column as text ("" for NULL). A failing query gives no rows
   // and puts SQLite's message into `error` when given.
-  std::vector<std::vector<std::string>> rows(const std::string& sql,
-                                             std::string* error = nullptr) {
+  std::vector<std::vector<std::string>> rows(const std::string& sql, std::string* error = nullptr) {
     std::vector<std::vector<std::string>> out;
     sqlite3_stmt* stmt = nullptr;
     if (db_ == nullptr || sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
