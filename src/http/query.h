@@ -18,9 +18,9 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view raw
 // The first value of `name` (compared exactly), or empty text when it is absent.
 std::string firstQueryValue(std::string_view rawQuery, std::string_view name);
 
-// Percent-decodes `text`; with `plusIsBlank` a "+" becomes a blank. nullopt for a "%" not
-// followed by two hexadecimal digits.
-std::optional<std::string> percentDecode(std::string_view text, bool plusIsBlank);
+// Percent-decodes `text`; with `plusIsBlank` (form encoding) a "+" becomes a blank, otherwise it
+// stays. nullopt for a "%" not followed by two hexadecimal digits.
+std::optional<std::string> percentDecode(std::string_view text, bool plusIsBlank = false);
 
 // The text after the last "/" once trailing slashes are dropped: "/tax/7/" gives "7",
 // "/invoice" gives "invoice".

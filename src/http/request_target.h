@@ -13,9 +13,6 @@ struct RequestTarget {
   bool hasQuery = false;
 };
 
-// Decodes "%XX" escapes; "+" stays "+". Nothing when a "%" is not followed by two hex digits.
-std::optional<std::string> percentDecode(std::string_view text);
-
 // Accepts the origin form ("/a/b?q"), the absolute form ("http://host/a/b?q", reduced to its
 // path and query; a missing path is "/"), "*", and for CONNECT the authority form
 // ("host:443", which has no path). Nothing when the target is none of these or its path holds

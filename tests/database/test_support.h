@@ -37,17 +37,18 @@ class TempDir {
   std::string path_;
 };
 
-// Sends everything written to standard error into a file while it lives; lines() stops the
-// capture and gives the log lines with their date and time taken off.
+// Sends everything written to standard error (or to another descriptor, such as standard
+// output) into a file while it lives; lines() stops the capture and gives the lines with any
+// log date and time taken off.
 class LogCapture {
  public:
-  LogCapture() {
+  explicit LogCapture(int target = STDERR_FILENO) : target_(target) {
     char name[] = "/tmp/possum-log-XXXXXX";
     fd_ = ::mkstemp(name);
     ::unlink(name);
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(fd_, STDERR_FILENO);
+    std::fflush(nullptr);
+    saved_ = ::dup(target_);
+    ::dup2(fd_, target_);
   }
   ~LogCapture() {
     stop();
@@ -90,12 +91,13 @@ class LogCapture {
 
   void stop() {
     if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, STDERR_FILENO);
+    std::fflush(nullptr);
+    ::dup2(saved_, target_);
     ::close(saved_);
     saved_ = -1;
   }
 
+  int target_;
   int fd_ = -1;
   int saved_ = -1;
 };

@@ -16,44 +16,6 @@ namespace {
 using possum::testing::DatabaseTest;
 using possum::testing::LogCapture;
 
-// Captures standard output while it lives.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    char name[] = "/tmp/possum-out-XXXXXX";
-    fd_ = ::mkstemp(name);
-    ::unlink(name);
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(fd_, STDOUT_FILENO);
-  }
-  ~StdoutCapture() {
-    text();
-    ::close(fd_);
-  }
-  std::string text() {
-    if (saved_ >= 0) {
-      std::fflush(stdout);
-      ::dup2(saved_, STDOUT_FILENO);
-      ::close(saved_);
-      saved_ = -1;
-    }
-    std::string all;
-    char buffer[4096];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = ::pread(fd_, buffer, sizeof buffer, at)) > 0) {
-      all.append(buffer, static_cast<size_t>(n));
-      at += n;
-    }
-    return all;
-  }
-
- private:
-  int fd_ = -1;
-  int saved_ = -1;
-};
-
 struct Answer {
   int status;
   std::string body;
@@ -267,11 +229,11 @@ TEST_F(EndpointTest, SaleBooksStockAndListsNewestFirst) {
 
 TEST_F(EndpointTest, UndecodableSaleIsFalseAndSaysSoOnStandardOutput) {
   for (const char* body : {"[]", "{\"invoices\":[{\"total\":\"12\"}]}", "", "{"}) {
-    StdoutCapture out;
+    LogCapture out(STDOUT_FILENO);
     Answer answer = call(handleInvoice, "POST", "/invoice", "", std::string(body));
     EXPECT_EQ(answer.status, 200) << body;
     EXPECT_EQ(answer.body, "false") << body;
-    EXPECT_EQ(out.text(), "Config payload wrong") << body;
+    EXPECT_EQ(out.lines(), std::vector<std::string>{"Config payload wrong"}) << body;
   }
   EXPECT_EQ(value("SELECT COUNT(*) FROM invoices"), "0");
 }
@@ -313,13 +275,13 @@ TEST_F(EndpointTest, StoreFailuresAnswer500) {
 
 TEST_F(EndpointTest, NonFiniteNumbersAnswer500WithTheReasonOnStandardOutput) {
   sql("UPDATE products SET price='Infinity' WHERE id='3'");
-  StdoutCapture out;
+  LogCapture out(STDOUT_FILENO);
   Answer answer = call(handleStock, "GET", "/stock");
   EXPECT_EQ(answer.status, 500);
   EXPECT_EQ(answer.body, "");
-  std::string printed = out.text();
-  EXPECT_FALSE(printed.empty());
-  EXPECT_EQ(printed.back(), '\n');
+  std::vector<std::string> printed = out.lines();
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_NE(printed[0].find("price"), std::string::npos) << printed[0];
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "http/request_target.h"
 
+#include "http/query.h"
+
 #include <gtest/gtest.h>
 
 namespace possum::http {
