@@ -185,15 +185,15 @@ std::string normalised(std::string bytes) {
       bytes.replace(at + field.size(), end - at - field.size(), "D");
     }
   }
+  // A boundary is 60 hexadecimal digits; anything else after "boundary=" is request text that
+  // was echoed and must match as it is.
   constexpr std::string_view kBoundary = "boundary=";
   for (size_t at = bytes.find(kBoundary); at != std::string::npos;
        at = bytes.find(kBoundary, at + 1)) {
-    size_t start = at + kBoundary.size();
-    size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) break;
-    const std::string boundary = bytes.substr(start, end - start);
-    if (boundary.empty()) continue;
-    for (size_t b = bytes.find(boundary); b != std::string::npos; b = bytes.find(boundary, b))
+    const std::string boundary = bytes.substr(at + kBoundary.size(), 60);
+    if (boundary.size() != 60 || boundary.find_first_not_of("0123456789abcdef") != boundary.npos)
+      continue;
+    for (size_t b = bytes.find(boundary); b != std::string::npos; b = bytes.find(boundary, b + 1))
       bytes.replace(b, boundary.size(), "B");
   }
   return bytes;
@@ -216,14 +216,21 @@ void checkFirstHead(std::string_view output) {
   }
 }
 
-// Whether `tail` is the refusal that ends a connection on a request that does not parse.
+// Whether `tail` is the refusal that ends a connection on a request that does not parse: one
+// response, with its short text unless it answers HEAD.
 bool isRefusal(std::string_view tail) {
-  if (!tail.starts_with("HTTP/1.") || tail.find("\r\nConnection: close\r\n") == tail.npos)
-    return false;
+  if (tail.find("\r\nConnection: close\r\n") == tail.npos) return false;
   for (std::string_view body : {"400 Bad Request", "413 Request Entity Too Large",
                                 "431 Request Header Fields Too Large",
                                 "505 HTTP Version Not Supported"}) {
-    if (tail.ends_with(std::string("\r\n\r\n") + std::string(body))) return true;
+    const std::string statusLine = " " + std::string(body) + "\r\n";
+    if (!(tail.starts_with("HTTP/1.1") || tail.starts_with("HTTP/1.0")) ||
+        tail.substr(8, statusLine.size()) != statusLine)
+      continue;
+    const size_t headEnd = tail.find("\r\n\r\n");
+    if (headEnd == tail.npos) return false;
+    std::string_view rest = tail.substr(headEnd + 4);
+    return rest.empty() || rest == body;
   }
   return false;
 }

@@ -161,10 +161,12 @@ std::string formatHttpDate(std::time_t when) {
   std::tm utc{};
   gmtime_r(&when, &utc);
   char text[64];
-  std::snprintf(text, sizeof text, "%.3s, %02d %.3s %04d %02d:%02d:%02d GMT",
+  // A file system may hold a time stamp whose year fills an int, and then tm_year + 1900 would
+  // overflow it.
+  std::snprintf(text, sizeof text, "%.3s, %02d %.3s %04lld %02d:%02d:%02d GMT",
                 kDays[static_cast<size_t>(utc.tm_wday)].data(), utc.tm_mday,
-                kMonths[static_cast<size_t>(utc.tm_mon)].data(), utc.tm_year + 1900, utc.tm_hour,
-                utc.tm_min, utc.tm_sec);
+                kMonths[static_cast<size_t>(utc.tm_mon)].data(), utc.tm_year + 1900LL,
+                utc.tm_hour, utc.tm_min, utc.tm_sec);
   return text;
 }
 
