@@ -88,6 +88,10 @@ class RequestParser : public bhttp::basic_parser<true> {
 
 constexpr size_t kFirstReadSize = 16 * 1024;
 constexpr size_t kKeptBufferSize = 64 * 1024;
+// Bytes read but not yet parsed never exceed a whole head and one read beyond it. Body bytes
+// are handed on as they arrive, but a line of a chunked body (a chunk size with its
+// extensions) is held until its end, and nothing else bounds how long a client makes it.
+constexpr size_t kMaxBufferedBytes = kMaxHeaderBytes + 64 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Lets Beast read from a ByteStream. Beast wants a throwing overload to exist; it is only
@@ -174,7 +178,7 @@ class Connection {
   ByteStream& stream_;
   BeastReader reader_;
   // Lives across requests: it keeps the bytes of a pipelined next request.
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_{kMaxBufferedBytes};
   const std::string& remoteAddress_;
   const Handler& handler_;
   uint64_t maxBodySize_;
