@@ -297,9 +297,12 @@ std::string ServerFixture::authorization() const {
 }
 
 std::string ServerFixture::basicAuth(const std::string& user, const std::string& password) {
+  return "Basic " + base64(user + ":" + password);
+}
+
+std::string ServerFixture::base64(const std::string& in) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string in = user + ":" + password;
   std::string out;
   for (size_t i = 0; i < in.size(); i += 3) {
     uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << 16;
@@ -310,7 +313,7 @@ std::string ServerFixture::basicAuth(const std::string& user, const std::string&
     out += i + 1 < in.size() ? kAlphabet[(group >> 6) & 63] : '=';
     out += i + 2 < in.size() ? kAlphabet[group & 63] : '=';
   }
-  return "Basic " + out;
+  return out;
 }
 
 }  // namespace possum::testing

@@ -91,6 +91,8 @@ class ServerFixture : public ::testing::Test {
   std::string authorization() const;
   // The value of a Basic Authorization header: "Basic " and the Base64 of "user:password".
   static std::string basicAuth(const std::string& user, const std::string& password);
+  // Standard Base64 with its closing "=" characters.
+  static std::string base64(const std::string& bytes);
 
   int port() const { return static_cast<int>(settings.port); }
   // The running server's process id, or -1.
