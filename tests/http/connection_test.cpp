@@ -310,6 +310,32 @@ TEST(Connection, ChunkedBodyOverTheLimitFailsTheReadAndGets413) {
       << recorder.seen[0].body.error;
 }
 
+TEST(Connection, EndlessChunkLineEndsTheConnectionAfterABoundedRead) {
+  const struct {
+    const char* name;
+    std::string start;
+    char filler;
+  } cases[] = {{"extension", "5;", 'a'}, {"leading zeros", "", '0'}};
+  for (const auto& c : cases) {
+    for (bool readBody : {true, false}) {  // read by the handler, or discarded after it
+      const std::string where = std::string(c.name) + (readBody ? ", read" : ", discarded");
+      MemoryStream stream("POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + c.start +
+                          std::string(16 << 20, c.filler));
+      Recorder recorder;
+      recorder.readBody = readBody;
+      serveConnection(stream, "192.0.2.1:1234", recorder.handler(), 64 << 20);
+      EXPECT_LT(stream.consumed(), kMaxHeaderBytes + (256 << 10)) << where;
+      std::vector<HttpResponse> responses = parseHttpResponses(stream.output());
+      ASSERT_EQ(responses.size(), 1u) << where;
+      EXPECT_EQ(responses[0].value("Connection"), "close") << where;
+      ASSERT_EQ(recorder.seen.size(), 1u) << where;
+      if (readBody) {
+        EXPECT_FALSE(recorder.seen[0].body.ok) << where;
+      }
+    }
+  }
+}
+
 TEST(Connection, BodyCutShortIsAReadError) {
   Recorder recorder;
   serve("POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", recorder);
