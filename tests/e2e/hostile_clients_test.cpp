@@ -2,9 +2,7 @@
 // protected route, paths that try to climb out of the served folders, connections that
 // trickle their headers, heads and bodies of absurd sizes, broken chunked bodies and pipelined
 // requests. Each gets a clean answer or a clean close, and the server goes on serving.
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,22 +46,12 @@ std::string fileContent(const fs::path& file) {
   return content.str();
 }
 
-// Peak virtual size of a process in KiB, or -1.
-int64_t peakVirtualKiB(pid_t pid) {
+// A size line of /proc/<pid>/status ("VmPeak", "VmHWM") in KiB, or -1.
+int64_t processKiB(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmPeak:", 0) == 0) return std::stoll(line.substr(7));
-  }
-  return -1;
-}
-
-// Peak resident size of a process in KiB, or -1.
-int64_t peakResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
   }
   return -1;
 }
@@ -73,7 +61,6 @@ int64_t peakResidentKiB(pid_t pid) {
 struct Exchange {
   std::string answer;
   bool endedCleanly = false;  // closed without a reset or a time-out
-  bool closed = false;
 };
 
 Exchange exchangeWhole(int port, const std::string& bytes, bool halfClose) {
@@ -87,7 +74,6 @@ Exchange exchangeWhole(int port, const std::string& bytes, bool halfClose) {
   out.answer = client.readUntilClose();
   sender.join();
   out.endedCleanly = client.endedCleanly();
-  out.closed = true;
   return out;
 }
 
@@ -230,6 +216,10 @@ TEST_F(HostileClients, TraversalInAnySpellingNeverLeavesWwwOrTheUploadFolder) {
   // A link in the upload folder is replaced by an upload, never written through.
   fs::create_symlink("../secret.txt", path("uploads/linked.png"));
   const std::map<std::string, std::string> before = filesOutsideUploads();
+  // The folders themselves are served.
+  ASSERT_EQ(call("GET", "/sub/page.txt").body, "page");
+  ASSERT_EQ(call("POST", "/upload/own.png", "own").status, 200);
+  ASSERT_EQ(call("GET", "/upload/own.png").body, "own");
   // What must never come back: the secret, the configuration with its password, the
   // database, a system file.
   const char* const markers[] = {"TOP-SECRET-MARKER", "s3cret", "SQLite format 3", "root:x:0:0"};
@@ -426,7 +416,7 @@ TEST_F(HostileClients, OversizedHeadsAndBodiesGetACleanAnswerWithoutTheMemory) {
        400, true},
   };
   for (const auto& c : cases) {
-    const int64_t peakBefore = peakVirtualKiB(serverPid());
+    const int64_t peakBefore = processKiB(serverPid(), "VmPeak");
     Exchange exchange = exchangeWhole(port(), c.request, true);
     std::vector<HttpResponse> answer = parseHttpResponses(exchange.answer);
     ASSERT_FALSE(answer.empty()) << c.name << ": " << exchange.answer.substr(0, 200);
@@ -435,7 +425,7 @@ TEST_F(HostileClients, OversizedHeadsAndBodiesGetACleanAnswerWithoutTheMemory) {
       EXPECT_EQ(answer[0].value("Connection"), "close") << c.name;
       EXPECT_EQ(answer.size(), 1u) << c.name;
     }
-    const int64_t peakAfter = peakVirtualKiB(serverPid());
+    const int64_t peakAfter = processKiB(serverPid(), "VmPeak");
     EXPECT_LT(peakAfter - peakBefore, 256 * 1024)
         << c.name << ": the server reserved " << (peakAfter - peakBefore) / 1024 << " MiB";
     expectStillServing();
@@ -520,7 +510,7 @@ TEST_F(HostileClients, EndlessLinesInAChunkedBodyCannotFillTheServersMemory) {
     for (const std::string& credentials : {std::string(), authorization()}) {
       const std::string where =
           std::string(c.name) + (credentials.empty() ? " without credentials" : " to an upload");
-      const int64_t peakBefore = peakResidentKiB(serverPid());
+      const int64_t peakBefore = processKiB(serverPid(), "VmHWM");
       TestClient client;
       ASSERT_TRUE(client.connect("127.0.0.1", port())) << where;
       std::thread sender([&] {
@@ -539,7 +529,7 @@ TEST_F(HostileClients, EndlessLinesInAChunkedBodyCannotFillTheServersMemory) {
         EXPECT_EQ(answer[0].status, credentials.empty() ? 401 : 200) << where;
         EXPECT_EQ(answer[0].value("Connection"), "close") << where;
       }
-      const int64_t grown = peakResidentKiB(serverPid()) - peakBefore;
+      const int64_t grown = processKiB(serverPid(), "VmHWM") - peakBefore;
       EXPECT_LT(grown, 16 * 1024) << where << ": the server's memory grew by " << grown / 1024
                                   << " MiB";
       expectStillServing();
