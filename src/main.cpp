@@ -36,9 +36,10 @@ namespace {
 
 constexpr const char* kRealm = "Please use basic authentication for this site";
 
-// Creates the file, the tables and the example data of a new database. On failure the file
-// this start created is removed again, so the next start begins from scratch instead of
-// serving a half-made database. The returned handle stays open, idle, for the process's life.
+// Creates the file, the tables and the example data of a new database. The database is built
+// beside its final name and renamed into place once whole, so neither a failure nor a kill in
+// the middle leaves a half-made database that the next start would take as existing. The
+// returned handle stays open, idle, for the process's life.
 std::optional<Db> prepareNewDatabase(const std::string& path) {
   log("No existing database found, create a new one");
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -48,11 +49,17 @@ std::optional<Db> prepareNewDatabase(const std::string& path) {
   }
   ::close(fd);
   log("Database successfully created");
-  {
-    Db db(path);
-    if (createTables(db) && createDemoData(db) && displayProducts(db)) return db;
-  }  // closed before its file goes
+  const std::string building = path + ".new";
+  ::unlink(building.c_str());  // left over from a start that was killed
   ::unlink(path.c_str());
+  {
+    Db db(building);
+    if (createTables(db) && createDemoData(db) && displayProducts(db)) {
+      if (::rename(building.c_str(), path.c_str()) == 0) return db;
+      log("rename " + building + " " + path + ": " + std::strerror(errno));
+    }
+  }  // closed before its file goes
+  ::unlink(building.c_str());
   return std::nullopt;
 }
 

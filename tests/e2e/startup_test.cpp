@@ -70,13 +70,23 @@ TEST_F(StartUp, DatabaseThatCannotBeCreatedEndsWithStatus1) {
 }
 
 TEST_F(StartUp, FailedFirstStartLeavesNoDatabaseBehind) {
-  // A folder where the rollback journal belongs: the file is created, but no table can be.
-  makeFolder("possum.db-journal");
+  // A folder where the rollback journal of the database being built belongs: the file is
+  // created, but no table can be.
+  makeFolder("possum.db.new-journal");
   RunResult run = runToExit({"-config", writeConfig()});
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 1) << run.log;
   EXPECT_NE(run.log.find("Database successfully created"), std::string::npos) << run.log;
   EXPECT_FALSE(exists("possum.db")) << run.log;
+  EXPECT_FALSE(exists("possum.db.new")) << run.log;
+}
+
+TEST_F(StartUp, LeftoversOfAKilledFirstStartAreBuiltAgain) {
+  writeFile("possum.db.new", "half a database");
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  EXPECT_EQ(get("/statistics", authorization()).body,
+            R"({"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":1,"nrOfDiscounts":1})");
+  EXPECT_FALSE(exists("possum.db.new"));
 }
 
 TEST_F(StartUp, ConfigurationFallbacksAndTheirStatuses) {
