@@ -1,21 +1,20 @@
 #include "database/sqlite.h"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <cmath>
 #include <mutex>
+
+#include "database/write_queue.h"
 
 namespace possum {
 namespace {
 
 constexpr std::string_view kNotPrepared = "sql: statement not prepared";
 
-// Memory statistics make the library take a process-wide lock around every allocation; the
-// server never reads them. The setting only takes before the library starts, so it is made
-// once, before the first handle is opened.
-void configureLibraryOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-}
+// Freed memory that glibc keeps in a heap instead of handing it back to the system.
+constexpr int kKeptFreeMemory = 4 << 20;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -168,30 +167,53 @@ Status Statement::firstRow() {
 
 // ---- Db ----
 
+void prepareSqliteLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Memory statistics make the library take a process-wide lock around every allocation;
+    // the server never reads them. The setting only takes before the library starts.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // Every handle fills an empty page cache of up to 2 MiB and frees it at close. By default
+    // glibc hands such a freed top of a thread's heap straight back to the system, and the next
+    // handle takes page faults for all of it again: ten times the cost of a count over the
+    // invoices. A few MiB kept per heap end that; the idle process stays small.
+    mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
+  });
+}
+
 Db::Db(const std::string& path) {
-  configureLibraryOnce();
-  int rc = sqlite3_open_v2(path.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  prepareSqliteLibrary();
+  int rc = sqlite3_open_v2(path.c_str(), &db_, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {
     openError_ = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     close();
     return;
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  if (Status status = exec("PRAGMA locking_mode=NORMAL;PRAGMA synchronous=NORMAL"); !status.ok) {
+  if (Status status = exec(kPragmas); !status.ok) {
     openError_ = std::move(status.error);
     close();
   }
 }
 
+Db Db::forWriting(const std::string& path) {
+  auto turn = std::make_unique<WriteTurn>();
+  Db db(path);
+  db.turn_ = std::move(turn);
+  return db;
+}
+
 Db::Db(Db&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), openError_(std::move(other.openError_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      openError_(std::move(other.openError_)),
+      turn_(std::move(other.turn_)) {}
 
 Db& Db::operator=(Db&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     openError_ = std::move(other.openError_);
+    turn_ = std::move(other.turn_);
   }
   return *this;
 }

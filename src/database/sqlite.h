@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,8 @@
 #include "database/decimal_text.h"
 
 namespace possum {
+
+class WriteTurn;
 
 // The access layer's text for a single-row query that found no row.
 inline constexpr std::string_view kNoRowsError = "sql: no rows in result set";
@@ -181,6 +184,11 @@ class Statement {
   std::string bindError_;
 };
 
+// Sets up the library and the process's allocator for many short-lived handles: memory
+// statistics off, freed memory kept. Runs once, before the first handle opens; a Db calls it
+// itself, and a program that opens handles with bare library calls calls it first.
+void prepareSqliteLibrary();
+
 // A connection to one database file, opened for reading and writing and created if missing,
 // with a busy time-out of 5000 ms and the pragmas locking_mode=NORMAL and synchronous=NORMAL;
 // journal mode and foreign keys stay at SQLite's defaults. Movable, not copyable; closed when
@@ -191,8 +199,17 @@ class Statement {
 class Db {
  public:
   static constexpr int kBusyTimeoutMs = 5000;
+  // A handle is only ever used by one thread at a time, so the library's own mutex is left out.
+  static constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  // Run on every handle right after it is opened.
+  static constexpr std::string_view kPragmas =
+      "PRAGMA locking_mode=NORMAL;PRAGMA synchronous=NORMAL";
 
   explicit Db(const std::string& path);
+  // A handle for a request that writes. It first waits for this process's write turn (see
+  // write_queue.h) and keeps it until the handle closes, so that none of its reads, the one of
+  // the schema at the open included, meets the commit of another writer of this process.
+  static Db forWriting(const std::string& path);
   Db(Db&& other) noexcept;
   Db& operator=(Db&& other) noexcept;
   Db(const Db&) = delete;
@@ -231,6 +248,7 @@ class Db {
 
   sqlite3* db_ = nullptr;
   std::string openError_;
+  std::unique_ptr<WriteTurn> turn_;  // released after the handle is closed
 };
 
 }  // namespace possum

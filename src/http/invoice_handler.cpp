@@ -36,7 +36,7 @@ void recordSales(Request& request, ResponseWriter& response) {
     response.write("false");
     return;
   }
-  Db db(config.Database);
+  Db db = Db::forWriting(config.Database);
   response.write(insertInvoices(db, invoices) ? "true" : "false");
 }
 
@@ -46,7 +46,7 @@ void removeInvoice(Request& request, ResponseWriter& response) {
     response.writeHeader(400);
     return;
   }
-  Db db(config.Database);
+  Db db = Db::forWriting(config.Database);
   if (!deleteInvoice(db, id.value)) response.writeHeader(500);
 }
 

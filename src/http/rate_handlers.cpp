@@ -56,7 +56,7 @@ void storeRates(const RateSide<List, Rate>& side, Request& request, ResponseWrit
     response.writeHeader(400);
     return;
   }
-  Db db(config.Database);
+  Db db = Db::forWriting(config.Database);
   if (!(list.*side.rates)) return;
   for (const Rate& rate : *(list.*side.rates)) {
     if (!side.insert(db, rate.ID, rate.Name, formatDecimal(rate.Percentage))) {
@@ -91,7 +91,7 @@ void handleRate(const RateSide<List, Rate>& side, Request& request, ResponseWrit
     response.writeHeader(400);
     return;
   }
-  Db db(config.Database);
+  Db db = Db::forWriting(config.Database);
   if (!side.remove(db, id.value)) response.writeHeader(500);
 }
 

@@ -38,7 +38,7 @@ void storeProducts(Request& request, ResponseWriter& response) {
     response.writeHeader(400);
     return;
   }
-  Db db(config.Database);
+  Db db = Db::forWriting(config.Database);
   if (!stock.Products) return;
   for (const Product& p : *stock.Products) {
     log("Insert or update product: ", p.Title);
@@ -52,7 +52,7 @@ void storeProducts(Request& request, ResponseWriter& response) {
 }
 
 void removeProduct(Request& request, ResponseWriter& response) {
-  Db db(config.Database);
+  Db db = Db::forWriting(config.Database);
   if (!deleteProduct(db, lastPathSegment(request.path))) response.writeHeader(500);
 }
 

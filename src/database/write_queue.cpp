@@ -1,0 +1,57 @@
+#include "database/write_queue.h"
+
+#include "database/sqlite.h"
+
+namespace possum {
+
+bool FairLock::lock(std::chrono::milliseconds patience) {
+  std::unique_lock guard(mutex_);
+  if (!held_ && queue_.empty()) {
+    held_ = true;
+    return true;
+  }
+  Waiter self;
+  auto place = queue_.insert(queue_.end(), &self);
+  // unlock() hands the lock over under the mutex, so a waiter granted at the moment its
+  // patience ends still sees the grant here.
+  if (self.turn.wait_for(guard, patience, [&] { return self.granted; })) return true;
+  queue_.erase(place);
+  return false;
+}
+
+void FairLock::unlock() {
+  std::lock_guard guard(mutex_);
+  if (queue_.empty()) {
+    held_ = false;
+    return;
+  }
+  Waiter* next = queue_.front();
+  queue_.pop_front();
+  next->granted = true;  // the lock stays held: it passes straight to the next waiter
+  next->turn.notify_one();
+}
+
+std::size_t FairLock::waiting() const {
+  std::lock_guard guard(mutex_);
+  return queue_.size();
+}
+
+namespace {
+
+FairLock& writeLock() {
+  static FairLock lock;
+  return lock;
+}
+
+}  // namespace
+
+WriteTurn::WriteTurn()
+    : held_(writeLock().lock(std::chrono::milliseconds(Db::kBusyTimeoutMs))) {}
+
+WriteTurn::~WriteTurn() {
+  if (held_) writeLock().unlock();
+}
+
+std::size_t WriteTurn::waiting() { return writeLock().waiting(); }
+
+}  // namespace possum
