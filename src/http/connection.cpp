@@ -172,7 +172,7 @@ class Connection {
   void skipEmptyLines();
   void answerHeaderError(const beast::error_code& ec, const RequestParser& parser);
   void answerAndClose(int status, std::string_view method, int version, std::string_view body);
-  BodyResult readBody(RequestParser& parser, BodyState& state);
+  BodyResult readBody(RequestParser& parser, BodyState& state, ResponseWriter& writer);
   bool discardBody(RequestParser& parser);
 
   ByteStream& stream_;
@@ -217,12 +217,11 @@ bool Connection::serveOne() {
   request.headers = std::move(parser.headers);
   request.remoteAddress = remoteAddress_;
 
+  ResponseWriter writer(&stream_, request.method, request.version, parser.keep_alive());
   BodyState body;
   if (const std::string* expect = request.headers.find("Expect"))
     body.expectsContinue = request.version == 11 && equalsIgnoreCase(*expect, "100-continue");
-  request.setBodyReader([&] { return readBody(parser, body); });
-
-  ResponseWriter writer(&stream_, request.method, request.version, parser.keep_alive());
+  request.setBodyReader([&] { return readBody(parser, body, writer); });
   try {
     handler_(request, writer);
   } catch (const std::exception& fault) {
@@ -310,11 +309,12 @@ void Connection::answerAndClose(int status, std::string_view method, int version
   writer.finish();
 }
 
-BodyResult Connection::readBody(RequestParser& parser, BodyState& state) {
+BodyResult Connection::readBody(RequestParser& parser, BodyState& state, ResponseWriter& writer) {
   if (parser.is_done()) return {true, {}, {}};
   if (state.expectsContinue && !state.continueSent) {
     state.continueSent = true;
-    if (!stream_.send(kContinue)) {
+    // Whatever the handler's answer already put on its way goes out before the interim one.
+    if (!writer.flush() || !stream_.send(kContinue)) {
       state.failed = true;
       return {false, {}, "write " + remoteAddress_ + ": cannot send 100 Continue"};
     }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <optional>
 
 #include "core/log.h"
 #include "http/http_date.h"
@@ -15,13 +16,37 @@ namespace {
 
 // A value holding CR or LF would split the head; such bytes go out as blanks.
 void appendFieldValue(std::string& out, std::string_view value) {
+  if (value.find_first_of("\r\n") == std::string_view::npos) {
+    out += value;
+    return;
+  }
   for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
 }
 
-std::string hex(uint64_t n) {
-  char digits[20];
-  auto r = std::to_chars(digits, digits + sizeof digits, n, 16);
-  return std::string(digits, r.ptr);
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  appendFieldValue(out, value);
+  out += "\r\n";
+}
+
+template <typename Number>
+void appendNumber(std::string& out, Number n, int base = 10) {
+  char digits[24];
+  auto r = std::to_chars(digits, digits + sizeof digits, n, base);
+  out.append(digits, r.ptr);
+}
+
+// The Date field of the current second, formatted once per second and thread.
+std::string_view currentHttpDate() {
+  thread_local std::time_t second = -1;
+  thread_local std::string text;
+  std::time_t now = std::time(nullptr);
+  if (now != second) {
+    text = formatHttpDate(now);
+    second = now;
+  }
+  return text;
 }
 
 }  // namespace
@@ -138,11 +163,15 @@ bool ResponseWriter::writeFile(int fd, uint64_t offset, uint64_t length) {
   }
   if (failed_) return false;
   if (chunked_) {
-    failed_ = !output_->send(hex(length) + "\r\n") || !output_->sendFile(fd, offset, length) ||
-              !output_->send("\r\n");
-  } else {
-    failed_ = !output_->sendFile(fd, offset, length);
+    std::string sizeLine;
+    appendNumber(sizeLine, length, 16);
+    sizeLine += "\r\n";
+    emit(sizeLine);
   }
+  // The head and what came before go out first; the file's bytes follow without a copy.
+  if (!flush()) return false;
+  failed_ = !output_->sendFile(fd, offset, length);
+  if (chunked_) emit("\r\n");
   return !failed_;
 }
 
@@ -154,84 +183,106 @@ bool ResponseWriter::finish() {
     commit(true, {});
     sendBody(buffer_);
     buffer_.clear();
-  } else if (chunked_ && !failed_) {
-    failed_ = !output_->send("0\r\n\r\n");
+  } else if (chunked_) {
+    emit("0\r\n\r\n");
   }
+  return flush();
+}
+
+bool ResponseWriter::flush() {
+  if (output_ != nullptr && !gathered_.empty() && !failed_) failed_ = !output_->send(gathered_);
+  gathered_.clear();
   return !failed_;
+}
+
+void ResponseWriter::emit(std::string_view bytes) {
+  if (failed_) return;
+  if (gathered_.size() + bytes.size() <= kGatheredBytes) {
+    gathered_ += bytes;
+    return;
+  }
+  if (!flush()) return;
+  if (bytes.size() <= kGatheredBytes) {
+    gathered_ = bytes;
+  } else {
+    failed_ = !output_->send(bytes);  // large enough to go out on its own, uncopied
+  }
 }
 
 bool ResponseWriter::sendBody(std::string_view bytes) {
   if (bytes.empty() || isHead_ || !bodyAllowed() || failed_) return !failed_;
   if (chunked_) {
-    std::string chunk = hex(bytes.size());
-    chunk += "\r\n";
-    chunk += bytes;
-    chunk += "\r\n";
-    failed_ = !output_->send(chunk);
+    std::string sizeLine;
+    appendNumber(sizeLine, bytes.size(), 16);
+    sizeLine += "\r\n";
+    emit(sizeLine);
+    emit(bytes);
+    emit("\r\n");
   } else {
-    failed_ = !output_->send(bytes);
+    emit(bytes);
   }
   return !failed_;
 }
 
 void ResponseWriter::commit(bool complete, std::string_view more) {
   committed_ = true;
-  failed_ = !output_->send(serializeHead(complete, more));
+  appendHead(complete, more);
 }
 
-std::string ResponseWriter::serializeHead(bool complete, std::string_view more) {
+void ResponseWriter::appendHead(bool complete, std::string_view more) {
   const int code = status();
   const bool withBody = bodyAllowed();
-  std::string head;
-  head.reserve(256);
-  head += "HTTP/1.1 ";
-  head += std::to_string(code);
-  head += ' ';
-  head += statusText(code);
-  head += "\r\n";
 
   if (const std::string* connection = headers_.find("Connection");
       connection != nullptr && equalsIgnoreCase(*connection, "close"))
     closeAfter_ = true;
 
-  Headers extra;
+  // The fields the writer adds after the handler's own, in this order.
+  std::optional<std::string> sniffedType;
   if (withBody && !headers_.contains("Content-Type") && written_ > 0) {
     std::string sample = buffer_.substr(0, kSniffLength);
     if (sample.size() < kSniffLength) sample.append(more.substr(0, kSniffLength - sample.size()));
-    extra.add("Content-Type", sniffContentType(sample));
+    sniffedType = sniffContentType(sample);
   }
+  bool addLength = false;
   if (!headers_.contains("Content-Length") && !headers_.contains("Transfer-Encoding")) {
     if (complete) {
-      if (withBody) extra.add("Content-Length", std::to_string(written_));
+      addLength = withBody;
     } else if (!isHead_ && withBody) {
       if (version_ >= 11) {
         chunked_ = true;
-        extra.add("Transfer-Encoding", "chunked");
       } else {
         closeAfter_ = true;  // the end of the body is the end of the connection
       }
     }
   }
   if (!keepAlive_) closeAfter_ = true;
+  std::string_view connectionValue;
   if (!headers_.contains("Connection")) {
     if (closeAfter_) {
-      extra.add("Connection", "close");
+      connectionValue = "close";
     } else if (version_ < 11) {
-      extra.add("Connection", "keep-alive");
+      connectionValue = "keep-alive";
     }
   }
-  if (!headers_.contains("Date")) extra.add("Date", formatHttpDate(std::time(nullptr)));
 
-  for (const Headers* list : {&headers_, &extra}) {
-    for (const auto& [name, value] : list->fields()) {
-      head += canonicalHeaderName(name);
-      head += ": ";
-      appendFieldValue(head, value);
-      head += "\r\n";
-    }
-  }
+  std::string& head = gathered_;
+  head += "HTTP/1.1 ";
+  appendNumber(head, code);
+  head += ' ';
+  head += statusText(code);
   head += "\r\n";
-  return head;
+  for (const auto& [name, value] : headers_.fields()) appendField(head, canonicalHeaderName(name), value);
+  if (sniffedType) appendField(head, "Content-Type", *sniffedType);
+  if (addLength) {
+    head += "Content-Length: ";
+    appendNumber(head, written_);
+    head += "\r\n";
+  }
+  if (chunked_) appendField(head, "Transfer-Encoding", "chunked");
+  if (!connectionValue.empty()) appendField(head, "Connection", connectionValue);
+  if (!headers_.contains("Date")) appendField(head, "Date", currentHttpDate());
+  head += "\r\n";
 }
 
 }  // namespace possum::http

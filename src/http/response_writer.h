@@ -7,6 +7,10 @@
 // chunked coding for HTTP/1.1 or a close-delimited body for HTTP/1.0, unless the handler set
 // Content-Length itself. With no Content-Type set and a non-empty body, the type is sniffed
 // from the first bytes when the head goes out.
+//
+// The bytes of a committed response are gathered and handed to the output in as few sends as
+// possible: the head, the body and the chunk framing of a response of up to kGatheredBytes go
+// out in one send when it finishes, so the client gets one segment instead of three.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,7 @@
 namespace possum::http {
 
 constexpr size_t kBufferLimit = 2048;
+constexpr size_t kGatheredBytes = 64 * 1024;
 
 // The connection's side: where the bytes of a committed response go.
 class ResponseOutput {
@@ -56,6 +61,10 @@ class ResponseWriter {
   // handler returned. False when the output failed.
   bool finish();
 
+  // Hands the gathered bytes of a committed response to the output now, so that whatever the
+  // connection sends itself comes after them. False when the output failed.
+  bool flush();
+
   int status() const { return status_ == 0 ? 200 : status_; }
   bool statusWasSet() const { return status_ != 0; }
   // The recorded body (recording writer) or the bytes still held back.
@@ -72,7 +81,9 @@ class ResponseWriter {
   // `more`: bytes about to follow the held-back ones, for sniffing.
   void commit(bool complete, std::string_view more);
   bool sendBody(std::string_view bytes);
-  std::string serializeHead(bool complete, std::string_view more);
+  // Adds bytes for the wire to the gathered ones, sending when they would grow too many.
+  void emit(std::string_view bytes);
+  void appendHead(bool complete, std::string_view more);
 
   ResponseOutput* output_;
   bool isHead_;
@@ -81,6 +92,7 @@ class ResponseWriter {
   Headers headers_;
   int status_ = 0;
   std::string buffer_;
+  std::string gathered_;  // bytes of the committed response not yet sent
   uint64_t written_ = 0;
   bool committed_ = false;
   bool chunked_ = false;
