@@ -3,6 +3,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -320,8 +321,11 @@ BodyResult Connection::readBody(RequestParser& parser, BodyState& state, Respons
     }
   }
   std::string body;
-  // A Content-Length was already checked against the bound.
-  if (auto length = parser.content_length_remaining()) body.reserve(*length);
+  // A Content-Length was already checked against the bound, but the bound may be configured
+  // large: memory is promised up front only to a modest size, and grows with what arrives.
+  constexpr uint64_t kMostReservedUpFront = 8 * 1024 * 1024;
+  if (auto length = parser.content_length_remaining())
+    body.reserve(static_cast<size_t>(std::min<uint64_t>(*length, kMostReservedUpFront)));
   parser.collectInto(body);
   beast::error_code ec;
   bhttp::read(reader_, buffer_, parser, ec);
