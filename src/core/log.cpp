@@ -1,17 +1,20 @@
 #include "core/log.h"
 
+#include <limits.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 
 namespace possum {
 namespace {
 
-std::mutex gLogMutex;
+// Short lines share it; a long line takes it alone, and short lines that come after a waiting
+// long one queue behind it, so the long line never waits for a pause in a stream of short ones.
+pthread_rwlock_t gLogLock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
 
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -40,6 +43,21 @@ std::string_view timePrefix() {
   return {prefix, length};
 }
 
+// Writes one whole line. The kernel writes up to PIPE_BUF bytes to a pipe in one piece, and
+// writes to a file or a terminal one after the other, so short lines need no lock among
+// themselves; under load a mutex here made every third request sleep and wake again. A longer
+// line can be split on a pipe, so it waits until no other line is being written.
+void writeLine(int fd, std::string_view line) {
+  const bool alone = line.size() > PIPE_BUF;
+  if (alone) {
+    ::pthread_rwlock_wrlock(&gLogLock);
+  } else {
+    ::pthread_rwlock_rdlock(&gLogLock);
+  }
+  writeAll(fd, line);
+  ::pthread_rwlock_unlock(&gLogLock);
+}
+
 }  // namespace
 
 void logLine(std::string_view message) {
@@ -48,8 +66,7 @@ void logLine(std::string_view message) {
   line += timePrefix();
   line += message;
   line += '\n';
-  std::lock_guard lock(gLogMutex);
-  writeAll(STDERR_FILENO, line);
+  writeLine(STDERR_FILENO, line);
 }
 
 std::string formatLogNumber(double value) {
@@ -68,9 +85,6 @@ std::string formatLogNumber(double value) {
   return std::string(text);  // to_chars already writes a signed exponent of two or more digits
 }
 
-void printOut(std::string_view text) {
-  std::lock_guard lock(gLogMutex);
-  writeAll(STDOUT_FILENO, text);
-}
+void printOut(std::string_view text) { writeLine(STDOUT_FILENO, text); }
 
 }  // namespace possum
