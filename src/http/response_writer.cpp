@@ -169,8 +169,8 @@ bool ResponseWriter::writeFile(int fd, uint64_t offset, uint64_t length) {
     emit(sizeLine);
   }
   // The head and what came before go out first; the file's bytes follow without a copy.
-  if (!flush()) return false;
-  failed_ = !output_->sendFile(fd, offset, length);
+  failed_ = !output_->sendWithFile(gathered_, fd, offset, length);
+  gathered_.clear();
   if (chunked_) emit("\r\n");
   return !failed_;
 }

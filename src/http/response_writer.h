@@ -32,6 +32,11 @@ class ResponseOutput {
   virtual bool send(std::string_view bytes) = 0;
   // Sends `length` bytes of the open file `fd` starting at `offset`.
   virtual bool sendFile(int fd, uint64_t offset, uint64_t length) = 0;
+  // Sends `bytes` and then the file's bytes. An output that can holds the first back until the
+  // file's bytes join them, so that a short head does not travel alone.
+  virtual bool sendWithFile(std::string_view bytes, int fd, uint64_t offset, uint64_t length) {
+    return (bytes.empty() || send(bytes)) && sendFile(fd, offset, length);
+  }
 };
 
 std::string_view statusText(int status);

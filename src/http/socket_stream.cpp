@@ -44,9 +44,16 @@ bool SocketStream::waitWritable() {
   return ::poll(&p, 1, -1) >= 0 || errno == EINTR;
 }
 
-bool SocketStream::send(std::string_view bytes) {
+bool SocketStream::send(std::string_view bytes) { return sendAll(bytes, 0); }
+
+bool SocketStream::sendWithFile(std::string_view bytes, int fd, uint64_t offset,
+                                uint64_t length) {
+  return sendAll(bytes, MSG_MORE) && sendFile(fd, offset, length);
+}
+
+bool SocketStream::sendAll(std::string_view bytes, int flags) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
     if (n < 0) {
       if (errno == EINTR) continue;
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable()) continue;

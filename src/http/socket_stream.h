@@ -17,6 +17,8 @@ class SocketStream : public ByteStream {
   // Both block until every byte is handed to the kernel; false when the peer is gone.
   bool send(std::string_view bytes) override;
   bool sendFile(int fd, uint64_t offset, uint64_t length) override;
+  // The bytes wait in the kernel until the file's first bytes join them in one segment.
+  bool sendWithFile(std::string_view bytes, int fd, uint64_t offset, uint64_t length) override;
 
   // Ends the connection from this side. What the client still sends for a short while is read
   // and dropped first: closing a socket with unread bytes resets the connection, and the
@@ -25,6 +27,7 @@ class SocketStream : public ByteStream {
 
  private:
   bool waitWritable();
+  bool sendAll(std::string_view bytes, int flags);
 
   int fd_;
 };
