@@ -13,11 +13,13 @@
 
 #include "core/config.h"
 #include "database/demo_data.h"
+#include "database/invoice_store.h"
 #include "database/product_store.h"
 #include "database/schema.h"
 #include "database/sqlite.h"
 #include "http/basic_auth.h"
 #include "http/home_handler.h"
+#include "http/invoice_handler.h"
 #include "http/memory_stream.h"
 #include "http/rate_handlers.h"
 #include "http/router.h"
@@ -29,8 +31,36 @@ using namespace possum;
 
 constexpr uint64_t kMaxBody = 32 * 1024 * 1024;
 constexpr int kProducts = 1000;
+constexpr int kInvoices = 10'000;
+constexpr int kInvoicesPerBatch = 1000;
 
-// A database of 1000 products beside the example rows, in a folder removed at exit.
+Invoice saleOf(int64_t id) {
+  Invoice invoice;
+  invoice.ID = id;
+  invoice.Date = "2024-05-01 12:00";
+  invoice.CheckoutStatus = "paid";
+  invoice.CheckoutType = "cash";
+  invoice.CostPrice = 5.1;
+  invoice.GivenCash = 20;
+  invoice.ReturnedCash = 2.5;
+  invoice.Total = 17.5;
+  invoice.Tax = 2.79;
+  invoice.Table = "T7";
+  invoice.Customer = {"Customer " + std::to_string(id % 97), "Main Street 1", "c@example.org"};
+  invoice.Positions.emplace();
+  for (int k = 0; k < 3; ++k) {
+    Position& p = invoice.Positions->emplace_back();
+    p.ProductID = std::to_string(4000000000000 + (id * 7 + k * 331) % kProducts);
+    p.ProductName = p.PosTitle = "Bench product";
+    p.Qty = 1;
+    p.Subtotal = 5.1;
+    p.Total = 5.83;
+  }
+  return invoice;
+}
+
+// A database of 1000 products and 10,000 invoices of three positions beside the example rows,
+// in a folder removed at exit.
 std::string makeShop() {
   const char* base = std::getenv("POSSUM_BENCH_DIR");
   std::string dir = std::string(base ? base : "/tmp") + "/possum-http-bench-XXXXXX";
@@ -53,6 +83,12 @@ std::string makeShop() {
     }
   }
   if (!db.commit().ok) std::abort();
+  for (int first = 1; first <= kInvoices; first += kInvoicesPerBatch) {
+    Invoices batch;
+    batch.Invoices.emplace();
+    for (int id = first; id < first + kInvoicesPerBatch; ++id) batch.Invoices->push_back(saleOf(id));
+    if (!insertInvoices(db, batch)) std::abort();
+  }
   return path;
 }
 
@@ -66,6 +102,7 @@ const http::Handler& routes() {
     made->add("/home", http::handleHome);
     made->add("/stock", guarded(http::handleStock));
     made->add("/tax", guarded(http::handleTaxes));
+    made->add("/invoice", guarded(http::handleInvoice));
     return made;
   }();
   static const http::Handler handler = router->handler();
@@ -98,18 +135,24 @@ void BM_Request_StockPage(benchmark::State& state) {
   serveRequests(state, "/stock?pageSize=100", true);
 }
 
+void BM_Request_InvoicePage(benchmark::State& state) {
+  serveRequests(state, "/invoice?pageSize=100", true);
+}
+
 BENCHMARK(BM_Request_Home)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Request_Taxes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Request_StockPage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Request_InvoicePage)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  routes();
+  // The seeding logs every sale; the shop is made after the log is sent away.
   int null = ::open("/dev/null", O_WRONLY);
   if (null >= 0) ::dup2(null, STDERR_FILENO);
+  routes();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
