@@ -109,6 +109,10 @@ void makeFiles() {
   writeFile(www + "/sub/b.bin", std::string("\0\1\2\3binary", 10));
   writeFile(www + "/sub/page.htm", "<html><body>x</body></html>");
   makeFolder(www + "/sub/deeper");
+  writeFile(www + "/sub/notes", "no extension: the type is sniffed from these bytes\n");
+  // A listing longer than the writer holds back goes out chunked.
+  makeFolder(www + "/many");
+  for (int i = 0; i < 80; ++i) writeFile(www + "/many/item-" + std::to_string(i) + ".txt", "x");
   gUploads = gRoot + "/uploads";
   makeFolder(gUploads);
   writeFile(gUploads + "/" + std::string(kUploadedName), kUploadedBytes);
