@@ -48,6 +48,14 @@ class RequestParser : public bhttp::basic_parser<true> {
     dropLimit_ = limit;
     dropped_ = 0;
   }
+  // Measures a chunked body against `limit` here instead of in Beast. Beast counts a chunk
+  // against its limit each time it parses the chunk's line, and it parses the line again on
+  // every read while a quoted extension runs on past the line's end; a malformed line would
+  // then be refused as too large or not depending on how its bytes arrived.
+  void limitChunkedBody(uint64_t limit) {
+    body_limit(boost::none);
+    chunkedLimit_ = limit;
+  }
 
  private:
   void on_request_impl(bhttp::verb, beast::string_view methodText, beast::string_view targetText,
@@ -66,7 +74,13 @@ class RequestParser : public bhttp::basic_parser<true> {
   size_t on_body_impl(beast::string_view bytes, beast::error_code& ec) override {
     return take(bytes, ec);
   }
-  void on_chunk_header_impl(uint64_t, beast::string_view, beast::error_code&) override {}
+  void on_chunk_header_impl(uint64_t size, beast::string_view, beast::error_code& ec) override {
+    if (size > chunkedLimit_ - chunked_) {
+      ec = bhttp::error::body_limit;
+      return;
+    }
+    chunked_ += size;
+  }
   size_t on_chunk_body_impl(uint64_t, beast::string_view bytes, beast::error_code& ec) override {
     return take(bytes, ec);
   }
@@ -85,6 +99,8 @@ class RequestParser : public bhttp::basic_parser<true> {
   std::string* sink_ = nullptr;
   uint64_t dropLimit_ = 0;
   uint64_t dropped_ = 0;
+  uint64_t chunkedLimit_ = UINT64_MAX;
+  uint64_t chunked_ = 0;  // sizes of the chunks announced so far; never above chunkedLimit_
 };
 
 constexpr size_t kFirstReadSize = 16 * 1024;
@@ -201,6 +217,7 @@ bool Connection::serveOne() {
     answerAndClose(400, parser.method, parser.version, "400 Bad Request");
     return false;
   }
+  if (parser.chunked()) parser.limitChunkedBody(maxBodySize_);
 
   std::optional<RequestTarget> target = parseRequestTarget(parser.method, parser.target);
   if (!target) {
