@@ -1,5 +1,10 @@
 #include "core/json_writer.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -108,6 +113,62 @@ bool needsCare(unsigned char byte) {
          byte == '>' || byte == '&';
 }
 
+// Amounts as the stores keep them, with at most six decimals, written from their count of
+// millionths. False, appending nothing, when the value has no such exact form.
+bool appendMillionths(std::string& out, double value) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-6 && magnitude < 1e9)) return false;
+  // The nearest count of millionths is the value's when dividing it back gives the value: the
+  // division rounds exactly as reading the decimal text does. Its text has at most 15 digits,
+  // and no other decimal of that few digits reads as the same double, so it is the shortest.
+  const auto millionths = static_cast<uint64_t>(magnitude * 1e6 + 0.5);
+  if (static_cast<double>(millionths) / 1e6 != magnitude) return false;
+  char text[24];
+  char* const end = text + sizeof text;
+  char* p = end;
+  uint64_t fraction = millionths % 1'000'000;
+  uint64_t whole = millionths / 1'000'000;
+  if (fraction != 0) {
+    int digits = 6;
+    for (; fraction % 10 == 0; fraction /= 10) --digits;
+    for (; digits > 0; --digits, fraction /= 10) *--p = static_cast<char>('0' + fraction % 10);
+    *--p = '.';
+  }
+  do {
+    *--p = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (value < 0) *--p = '-';
+  out.append(p, end);
+  return true;
+}
+
+// How far from `i` the bytes can be copied as they are.
+std::size_t endOfPlainRun(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: as signed bytes, the control characters and every byte from 0x80
+  // up are those below 0x20.
+  const __m128i below = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i greater = _mm_set1_epi8('>');
+  const __m128i ampersand = _mm_set1_epi8('&');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    __m128i care = _mm_or_si128(_mm_cmplt_epi8(chunk, below), _mm_cmpeq_epi8(chunk, quote));
+    care = _mm_or_si128(care, _mm_cmpeq_epi8(chunk, backslash));
+    care = _mm_or_si128(care, _mm_cmpeq_epi8(chunk, less));
+    care = _mm_or_si128(care, _mm_cmpeq_epi8(chunk, greater));
+    care = _mm_or_si128(care, _mm_cmpeq_epi8(chunk, ampersand));
+    if (const int mask = _mm_movemask_epi8(care); mask != 0)
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (i < text.size() && !needsCare(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
 void appendUnicodeEscape(std::string& out, unsigned codeUnit) {
   out += "\\u";
   out += kHexDigits[(codeUnit >> 12) & 0xF];
@@ -139,6 +200,8 @@ bool appendJsonNumber(std::string& out, double value) {
     out.append(whole, written.ptr);
     return true;
   }
+
+  if (appendMillionths(out, value)) return true;
 
   // The shortest round-trip digits come from the scientific form "[-]d[.ddd]e±XX"; the plain
   // form is then laid out from those digits. (The library's own fixed form would print large
@@ -199,7 +262,7 @@ void appendJsonString(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t runStart = i;
-    while (i < text.size() && !needsCare(static_cast<unsigned char>(text[i]))) ++i;
+    i = endOfPlainRun(text, i);
     out.append(text, runStart, i - runStart);
     if (i == text.size()) break;
 

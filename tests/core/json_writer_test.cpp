@@ -90,6 +90,41 @@ TEST(JsonNumber, EveryFiniteDoubleReadsBackExactly) {
   EXPECT_GT(checked, 190000);
 }
 
+// The shortest plain form found the slow way: the fewest decimals that read back exactly.
+std::string fewestDecimals(double value) {
+  for (int decimals = 0; decimals <= 17; ++decimals) {
+    char text[64];
+    auto written =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    double back = 0;
+    std::from_chars(text, written.ptr, back);
+    if (back == value) return std::string(text, written.ptr);
+  }
+  return "none";
+}
+
+// Amounts come from the database as text with six decimals: prices, rates, quantities.
+TEST(JsonNumber, AmountsOfUpToSixDecimalsTakeTheirShortestPlainForm) {
+  std::mt19937_64 random(20261215);
+  for (int i = 0; i < 300000; ++i) {
+    const int decimals = static_cast<int>(random() % 7);
+    const double scale = std::pow(10.0, decimals);
+    const auto units = static_cast<int64_t>(random() % static_cast<uint64_t>(1e9 * scale));
+    const double value = (random() % 2 ? -1.0 : 1.0) * static_cast<double>(units) / scale;
+    if (value == 0) continue;
+    ASSERT_EQ(numberText(value), fewestDecimals(value)) << units << " / 10^" << decimals;
+  }
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.000001, "0.000001"},   {0.0000015, "0.0000015"}, {999999999.999999, "999999999.999999"},
+      {1e9 + 0.5, "1000000000.5"}, {19.99, "19.99"},   {-0.07, "-0.07"},
+      {1.1 * 3, "3.3000000000000003"}, {2.5e-6, "0.0000025"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(numberText(c.value), c.text) << "value: " << c.value;
+}
+
 TEST(JsonString, EscapesWhatJsonAndHtmlNeedAndPassesTheRest) {
   using namespace std::string_literals;
   const struct {
@@ -123,6 +158,25 @@ TEST(JsonString, EscapesWhatJsonAndHtmlNeedAndPassesTheRest) {
       {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(asJsonString(c.in), c.out) << "input: " << c.in;
+}
+
+// Long texts are scanned many bytes at a time: every byte that needs care must be found
+// wherever it stands, and the escaping must be the same as in a short text.
+TEST(JsonString, LongTextsEscapeLikeShortOnesAtEveryPosition) {
+  using namespace std::string_literals;
+  const std::string specials[] = {"\"", "\\", "<", ">", "&", "\n", "\x01", "\x1f", "\0"s,
+                                  "\x7f", "\xC3\xA9", "\xE2\x80\xA8", "\xFF", " "};
+  for (const std::string& special : specials) {
+    const std::string inner = asJsonString(special).substr(1);  // the escaped form and '"'
+    for (size_t before = 0; before <= 40; ++before) {
+      const std::string prefix(before, 'a' + static_cast<char>(before % 26));
+      const std::string suffix = "0123456789abcdefghijklmnopqrstuv";
+      EXPECT_EQ(asJsonString(prefix + special + suffix),
+                "\"" + prefix + inner.substr(0, inner.size() - 1) + suffix + "\"")
+          << "byte " << static_cast<int>(static_cast<unsigned char>(special[0])) << " after "
+          << before;
+    }
+  }
 }
 
 Product fullProduct() {
