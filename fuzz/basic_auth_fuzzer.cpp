@@ -58,7 +58,8 @@ void checkBase64(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input = possum::fuzz::asText(data, size);
   std::vector<std::string_view> values;
-  while (!input.empty() && values.size() < 16) values.push_back(possum::fuzz::takeUntil(input, '\n'));
+  while (!input.empty() && values.size() < 16)
+    values.push_back(possum::fuzz::takeUntil(input, '\n'));
 
   possum::http::Headers headers;
   for (std::string_view value : values) {

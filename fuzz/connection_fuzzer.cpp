@@ -9,9 +9,11 @@
 // cannot choose how the network splits its bytes.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
@@ -93,9 +95,30 @@ void restoreUploads() {
     writeFile(uploaded, kUploadedBytes);
 }
 
+constexpr std::string_view kFolderPrefix = "possum-fuzz-";
+
+// libFuzzer often ends its process without running exit handlers (after a finding, a time
+// limit or an interruption), so each run also removes the folders of runs no longer alive.
+// The folder name carries the process id: possum-fuzz-<pid>-XXXXXX.
+void removeFoldersOfEndedRuns() {
+  DIR* tmp = ::opendir("/tmp");
+  if (tmp == nullptr) return;
+  while (dirent* entry = ::readdir(tmp)) {
+    std::string_view name = entry->d_name;
+    if (!name.starts_with(kFolderPrefix)) continue;
+    const std::string digits(name.substr(kFolderPrefix.size()));
+    const long pid = std::strtol(digits.c_str(), nullptr, 10);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      removeTree("/tmp/" + std::string(name));
+  }
+  ::closedir(tmp);
+}
+
 void makeFiles() {
-  char folder[] = "/tmp/possum-fuzz-XXXXXX";
-  FUZZ_CHECK(::mkdtemp(folder) != nullptr);
+  removeFoldersOfEndedRuns();
+  std::string folder =
+      "/tmp/" + std::string(kFolderPrefix) + std::to_string(::getpid()) + "-XXXXXX";
+  FUZZ_CHECK(::mkdtemp(folder.data()) != nullptr);
   gRoot = folder;
   std::atexit(removeRoot);
   const std::string www = gRoot + "/www";
