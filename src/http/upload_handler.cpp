@@ -29,7 +29,12 @@ bool hasDotDotElement(std::string_view path) {
   return false;
 }
 
-bool namesAFile(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
+// A NUL byte would cut the name short where the file system reads it, storing under another
+// name than the one asked for.
+bool namesAFile(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('\0') == std::string_view::npos;
+}
 
 std::string systemError(const std::string& operation, const std::string& path, int error) {
   return operation + " " + path + ": " + std::strerror(error);

@@ -127,6 +127,7 @@ TEST_F(Endpoints, UploadRefusalsAndFailures) {
     const char* body;
   } cases[] = {
       {"POST", "/upload/a%5C..", 400, ""},
+      {"POST", "/upload/x%00.png", 400, ""},
       {"GET", "/upload/a%5C..%5Cb", 400, "invalid URL path\n"},
       {"GET", "/upload/missing.png", 404, "404 page not found\n"},
       {"DELETE", "/upload/x.png", 200, "Sorry, only POST method is supported."},
@@ -138,6 +139,7 @@ TEST_F(Endpoints, UploadRefusalsAndFailures) {
     EXPECT_EQ(answer.body, c.body) << c.method << " " << c.target;
   }
   EXPECT_FALSE(exists("uploads/x.png"));
+  EXPECT_FALSE(exists("uploads/x"));  // a NUL in the name does not cut it short
   makeFolder("uploads/taken");
   EXPECT_EQ(call("POST", "/upload/taken", "data").status, 500);
   EXPECT_TRUE(waitForLog("Open file error  "));
