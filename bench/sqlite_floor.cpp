@@ -8,8 +8,11 @@
 // Workloads: stock (a page of 100 products with their count), invoices (a page of 100 invoices,
 // newest first, with their count), sale (one invoice with three positions, stock booked, in one
 // transaction), statistics (four counts), taxes (every tax). Each runs on 1 and on 2 threads;
-// one line per case: "<workload> <threads> <operations> <seconds> <operations per second>".
+// one line per case:
+//   "<workload> <threads> <operations> <seconds> <operations per second> <CPU seconds>"
+// where the CPU seconds are the process's own, user and system, spent in the case.
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <charconv>
@@ -218,12 +221,20 @@ constexpr Workload kWorkloads[] = {
     {"statistics", statistics}, {"taxes", taxes},
 };
 
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void runCase(const Workload& workload, const std::string& path, int threads, double seconds) {
   static int64_t round = 0;
   const int64_t firstId = kFirstSaleId + (round++) * threads * kSaleIdsPerThread;
   std::atomic<bool> stop{false};
   std::vector<uint64_t> done(static_cast<size_t>(threads), 0);
   std::vector<std::thread> pool;
+  const double cpuAtStart = cpuSeconds();
   const auto start = Clock::now();
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
@@ -240,11 +251,12 @@ void runCase(const Workload& workload, const std::string& path, int threads, dou
   stop = true;
   for (std::thread& thread : pool) thread.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = cpuSeconds() - cpuAtStart;
   uint64_t total = 0;
   for (uint64_t n : done) total += n;
-  std::printf("%.*s %d %llu %.3f %.1f\n", static_cast<int>(workload.name.size()),
+  std::printf("%.*s %d %llu %.3f %.1f %.3f\n", static_cast<int>(workload.name.size()),
               workload.name.data(), threads, static_cast<unsigned long long>(total), elapsed,
-              static_cast<double>(total) / elapsed);
+              static_cast<double>(total) / elapsed, cpu);
   std::fflush(stdout);
 }
 
