@@ -13,6 +13,11 @@ class ByteStream : public ResponseOutput {
   // Reads at least one byte into `data` and returns how many; blocks until some arrive.
   // Returns 0 at the end of the stream, and 0 with `error` set when reading failed.
   virtual size_t readSome(char* data, size_t size, std::error_code& error) = 0;
+  // As readSome, but does not wait: when no byte has arrived yet, returns 0 with `error` set
+  // to std::errc::operation_would_block. A stream that always has its bytes at hand reads.
+  virtual size_t readArrived(char* data, size_t size, std::error_code& error) {
+    return readSome(data, size, error);
+  }
 };
 
 }  // namespace possum::http

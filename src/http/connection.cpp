@@ -117,6 +117,9 @@ class BeastReader {
  public:
   explicit BeastReader(ByteStream& stream) : stream_(stream) {}
 
+  // Whether a read waits for bytes, or fails with "would block" when none have arrived.
+  void waitForBytes(bool wait) { wait_ = wait; }
+
   template <class MutableBuffers>
   size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
     for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
@@ -124,7 +127,9 @@ class BeastReader {
       net::mutable_buffer buffer(*it);
       if (buffer.size() == 0) continue;
       std::error_code error;
-      size_t n = stream_.readSome(static_cast<char*>(buffer.data()), buffer.size(), error);
+      char* data = static_cast<char*>(buffer.data());
+      size_t n = wait_ ? stream_.readSome(data, buffer.size(), error)
+                       : stream_.readArrived(data, buffer.size(), error);
       if (error) {
         ec.assign(error.value(), boost::system::system_category());
       } else if (n == 0) {
@@ -143,7 +148,13 @@ class BeastReader {
 
  private:
   ByteStream& stream_;
+  bool wait_ = true;
 };
+
+bool isWouldBlock(const beast::error_code& ec) {
+  return ec.category() == boost::system::system_category() &&
+         (ec.value() == EWOULDBLOCK || ec.value() == EAGAIN);
+}
 
 // The type of the exception being handled, readable: "std::out_of_range".
 std::string faultType() {
@@ -159,24 +170,42 @@ bool isParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category();
 }
 
+}  // namespace
+
 class Connection {
  public:
+  // A connection that `waits` blocks for the bytes of each next request; one that does not
+  // returns to its caller when they have not arrived yet, and carries on where it stopped.
   Connection(ByteStream& stream, const std::string& remoteAddress, const Handler& handler,
-             uint64_t maxBodySize)
+             uint64_t maxBodySize, bool waits)
       : stream_(stream),
         reader_(stream),
         remoteAddress_(remoteAddress),
         handler_(handler),
-        maxBodySize_(maxBodySize) {}
+        maxBodySize_(maxBodySize),
+        waits_(waits) {}
 
-  void serve() {
-    while (serveOne()) {
+  // Serves requests until the connection ends (false), or until no bytes of a further request
+  // are at hand (true).
+  bool serveArrived() {
+    for (;;) {
+      const Step step = serveOne();
+      if (step == Step::kClose) return false;
+      if (buffer_.size() == 0) {
+        // Between requests a connection keeps no buffer: a thousand idle clients cost little.
+        buffer_.shrink_to_fit();
+        return true;
+      }
       // One large head must not keep its memory for the connection's whole life.
       if (buffer_.capacity() > kKeptBufferSize) buffer_.shrink_to_fit();
+      if (step == Step::kIdle) return true;
     }
   }
 
  private:
+  enum class Step { kNext, kIdle, kClose };
+  enum class Arrival { kBytes, kNone, kEnded };
+
   struct BodyState {
     bool expectsContinue = false;
     bool continueSent = false;
@@ -184,9 +213,10 @@ class Connection {
     bool tooLarge = false;
   };
 
-  // False when the connection must close.
-  bool serveOne();
-  void skipEmptyLines();
+  // kIdle when the head of the next request has not (all) arrived yet.
+  Step serveOne();
+  Step serveRequest(RequestParser& parser);
+  Arrival skipEmptyLines();
   void answerHeaderError(const beast::error_code& ec, const RequestParser& parser);
   void answerAndClose(int status, std::string_view method, int version, std::string_view body);
   BodyResult readBody(RequestParser& parser, BodyState& state, ResponseWriter& writer);
@@ -196,33 +226,54 @@ class Connection {
   BeastReader reader_;
   // Lives across requests: it keeps the bytes of a pipelined next request.
   beast::flat_buffer buffer_{kMaxBufferedBytes};
+  // The head being read, kept while its bytes are still on their way: parsing resumes where
+  // it stopped instead of starting again with each piece.
+  std::unique_ptr<RequestParser> parser_;
   const std::string& remoteAddress_;
   const Handler& handler_;
   uint64_t maxBodySize_;
+  bool waits_;
 };
 
-bool Connection::serveOne() {
-  skipEmptyLines();
-  RequestParser parser;
-  parser.header_limit(kMaxHeaderBytes);
-  parser.body_limit(maxBodySize_);
-  beast::error_code ec;
-  bhttp::read_header(reader_, buffer_, parser, ec);
-  if (ec) {
-    answerHeaderError(ec, parser);
-    return false;
+Connection::Step Connection::serveOne() {
+  if (!parser_) {
+    switch (skipEmptyLines()) {
+      case Arrival::kNone:
+        return Step::kIdle;
+      case Arrival::kEnded:  // a client that hangs up between requests expects no answer
+        return Step::kClose;
+      case Arrival::kBytes:
+        break;
+    }
+    parser_ = std::make_unique<RequestParser>();
+    parser_->header_limit(kMaxHeaderBytes);
+    parser_->body_limit(maxBodySize_);
   }
+  beast::error_code ec;
+  reader_.waitForBytes(waits_);
+  bhttp::read_header(reader_, buffer_, *parser_, ec);
+  reader_.waitForBytes(true);  // a body is read as the handler asks for it
+  if (isWouldBlock(ec)) return Step::kIdle;
+  std::unique_ptr<RequestParser> parser = std::move(parser_);
+  if (ec) {
+    answerHeaderError(ec, *parser);
+    return Step::kClose;
+  }
+  return serveRequest(*parser);
+}
+
+Connection::Step Connection::serveRequest(RequestParser& parser) {
   // A coding other than chunked last leaves the body's end unknown.
   if (!parser.chunked() && parser.headers.contains("Transfer-Encoding")) {
     answerAndClose(400, parser.method, parser.version, "400 Bad Request");
-    return false;
+    return Step::kClose;
   }
   if (parser.chunked()) parser.limitChunkedBody(maxBodySize_);
 
   std::optional<RequestTarget> target = parseRequestTarget(parser.method, parser.target);
   if (!target) {
     answerAndClose(400, parser.method, parser.version, "400 Bad Request");
-    return false;
+    return Step::kClose;
   }
 
   Request request;
@@ -244,17 +295,17 @@ bool Connection::serveOne() {
     handler_(request, writer);
   } catch (const std::exception& fault) {
     log("http: panic serving " + remoteAddress_ + ":", fault.what(), "(" + faultType() + ")");
-    return false;
+    return Step::kClose;
   } catch (...) {
     log("http: panic serving " + remoteAddress_ + ":", "(" + faultType() + ")");
-    return false;
+    return Step::kClose;
   }
 
   if (body.failed) {
     if (body.tooLarge && !writer.headSent()) {
       // The handler answered a body it could not have; the client learns why instead.
       answerAndClose(413, request.method, request.version, "413 Request Entity Too Large");
-      return false;
+      return Step::kClose;
     }
     writer.setCloseAfter();
   } else if (!parser.is_done()) {
@@ -263,25 +314,30 @@ bool Connection::serveOne() {
     if ((body.expectsContinue && !body.continueSent) || !discardBody(parser))
       writer.setCloseAfter();
   }
-  return writer.finish() && !writer.closeAfter();
+  return writer.finish() && !writer.closeAfter() ? Step::kNext : Step::kClose;
 }
 
 // Some clients end a body with an extra line end, which is not part of the next request.
-void Connection::skipEmptyLines() {
+Connection::Arrival Connection::skipEmptyLines() {
   for (;;) {
     if (buffer_.size() == 0) {
       beast::error_code ec;
+      reader_.waitForBytes(waits_);
       size_t got = reader_.read_some(buffer_.prepare(kFirstReadSize), ec);
+      reader_.waitForBytes(true);
       buffer_.commit(got);
-      if (ec || got == 0) return;  // reading the head meets the same end
+      if (isWouldBlock(ec)) return Arrival::kNone;
+      if (ec || got == 0) return Arrival::kEnded;
     }
     const char* data = static_cast<const char*>(buffer_.data().data());
     size_t n = 0;
     while (n < buffer_.size() && (data[n] == '\r' || data[n] == '\n')) ++n;
-    if (n == 0) return;
+    if (n == 0) return Arrival::kBytes;
     buffer_.consume(n);
   }
 }
+
+namespace {
 
 // True when the request line names a version of the form "HTTP/d.d" other than 1.0 or 1.1.
 // Beast refuses such a version as soon as its eight bytes are in, before the line end may have
@@ -301,6 +357,8 @@ bool namesOtherVersion(const beast::flat_buffer& buffer) {
          version[6] == '.' && digit(version[7]) && version != "HTTP/1.0" &&
          version != "HTTP/1.1";
 }
+
+}  // namespace
 
 void Connection::answerHeaderError(const beast::error_code& ec, const RequestParser& parser) {
   // A client that hangs up, at a request's start or within it, expects no answer.
@@ -368,14 +426,31 @@ bool Connection::discardBody(RequestParser& parser) {
   return !ec;
 }
 
-}  // namespace
+ClientConnection::ClientConnection(ByteStream& stream, std::string remoteAddress,
+                                   const Handler& handler, uint64_t maxBodySize)
+    : remoteAddress_(std::move(remoteAddress)),
+      connection_(std::make_unique<Connection>(stream, remoteAddress_, handler, maxBodySize,
+                                               false)) {}
+
+ClientConnection::~ClientConnection() = default;
+
+ClientConnection::Outcome ClientConnection::serveArrived() {
+  try {
+    return connection_->serveArrived() ? Outcome::kWaiting : Outcome::kEnded;
+  } catch (const std::exception& fault) {
+    // Only running out of memory gets here; the handler has its own guard.
+    log("http: connection from " + remoteAddress_ + " failed:", fault.what());
+    return Outcome::kEnded;
+  }
+}
 
 void serveConnection(ByteStream& stream, const std::string& remoteAddress, const Handler& handler,
                      uint64_t maxBodySize) {
   try {
-    Connection(stream, remoteAddress, handler, maxBodySize).serve();
+    Connection connection(stream, remoteAddress, handler, maxBodySize, true);
+    while (connection.serveArrived()) {
+    }
   } catch (const std::exception& fault) {
-    // Only running out of memory gets here; the handler has its own guard.
     log("http: connection from " + remoteAddress + " failed:", fault.what());
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "http/byte_stream.h"
@@ -15,6 +16,36 @@ constexpr uint32_t kMaxHeaderBytes = (1u << 20) + 4096;
 // A body the handler left unread is read and dropped up to this size, so that the connection
 // can carry the next request; a longer one ends the connection after the response.
 constexpr uint64_t kMaxDiscardedBodyBytes = 256 * 1024;
+
+class Connection;
+
+// One client connection served a burst at a time: the requests that have arrived are answered,
+// and when the head of the next one has not (all) arrived yet the connection returns to its
+// caller instead of waiting, so that it need not hold a thread while the client is quiet. The
+// next call carries on where the last one stopped; the requests of one connection are answered
+// one after another, in order.
+class ClientConnection {
+ public:
+  // `remoteAddress` is the client's "host:port", for the request and for the log. A body
+  // longer than `maxBodySize` is refused with 413. `stream` and `handler` must outlive this.
+  ClientConnection(ByteStream& stream, std::string remoteAddress, const Handler& handler,
+                   uint64_t maxBodySize);
+  ~ClientConnection();
+  ClientConnection(const ClientConnection&) = delete;
+  ClientConnection& operator=(const ClientConnection&) = delete;
+
+  enum class Outcome {
+    kWaiting,  // call again once the stream has bytes to read
+    kEnded,    // close the stream
+  };
+  // Serves what has arrived. Request bodies and answers are still read and written as they
+  // go, waiting on the stream. Never throws.
+  Outcome serveArrived();
+
+ private:
+  std::string remoteAddress_;
+  std::unique_ptr<Connection> connection_;
+};
 
 // Serves requests from `stream` until the client closes its side, a request cannot be
 // answered on this connection any more, or either side asks to close. `remoteAddress` is the

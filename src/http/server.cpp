@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,17 +15,10 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "http/accept_backoff.h"
-#include "http/connection.h"
-#include "http/socket_stream.h"
+#include "http/dispatcher.h"
 
 namespace possum::http {
 namespace {
-
-// Far below the usual 8 MiB: a thousand open connections must not reserve gigabytes of
-// address space, and a smaller stack is quicker to set up for each new connection (1 MiB took
-// 140 us per thread here, 256 KiB 86 us). The deepest connection thread of the end-to-end
-// tests and the benchmark workloads touched 20 KiB, a handler deep in SQLite included.
-constexpr size_t kConnectionStackSize = 256 << 10;
 
 // Error texts in lower case, as they read in the middle of a message.
 std::string reason(int error) {
@@ -58,37 +50,6 @@ std::string formatAddress(const sockaddr_storage& address) {
     return out;
   }
   return "unknown";
-}
-
-struct ConnectionJob {
-  int fd;
-  std::string remoteAddress;
-  std::shared_ptr<const Handler> handler;
-  uint64_t maxBodySize;
-};
-
-void* runConnection(void* argument) {
-  std::unique_ptr<ConnectionJob> job(static_cast<ConnectionJob*>(argument));
-  SocketStream stream(job->fd);
-  serveConnection(stream, job->remoteAddress, *job->handler, job->maxBodySize);
-  stream.close();
-  return nullptr;
-}
-
-void startConnectionThread(std::unique_ptr<ConnectionJob> job) {
-  pthread_attr_t attributes;
-  ::pthread_attr_init(&attributes);
-  ::pthread_attr_setstacksize(&attributes, kConnectionStackSize);
-  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  int error = ::pthread_create(&thread, &attributes, runConnection, job.get());
-  ::pthread_attr_destroy(&attributes);
-  if (error != 0) {
-    log("http: cannot start a thread for " + job->remoteAddress + ":", reason(error));
-    ::close(job->fd);
-    return;
-  }
-  job.release();  // the thread owns it now
 }
 
 // Binds `fd` to the wildcard address of its family and starts listening.
@@ -176,7 +137,8 @@ std::string Server::listen(int64_t port) {
 std::string Server::serve(Handler handler, uint64_t maxBodySize) {
   // A client that goes away while its answer is being sent must not end the process.
   ::signal(SIGPIPE, SIG_IGN);
-  auto shared = std::make_shared<const Handler>(std::move(handler));
+  Dispatcher dispatcher(std::make_shared<const Handler>(std::move(handler)), maxBodySize);
+  if (!dispatcher.error().empty()) return "serve tcp " + address_ + ": " + dispatcher.error();
   AcceptBackoff backoff;
   for (;;) {
     sockaddr_storage peer{};
@@ -195,8 +157,7 @@ std::string Server::serve(Handler handler, uint64_t maxBodySize) {
     backoff.reset();
     int on = 1;
     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    startConnectionThread(std::make_unique<ConnectionJob>(
-        ConnectionJob{client, formatAddress(peer), shared, maxBodySize}));
+    dispatcher.add(client, formatAddress(peer));
   }
 }
 

@@ -1,5 +1,5 @@
-// The TCP listener: accepts connections on the main thread and serves each on a thread of its
-// own with the connection loop.
+// The TCP listener: accepts connections on the main thread and hands them to the dispatcher,
+// which serves their requests on its worker threads.
 #pragma once
 
 #include <cstddef>

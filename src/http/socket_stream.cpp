@@ -39,6 +39,21 @@ size_t SocketStream::readSome(char* data, size_t size, std::error_code& error) {
   }
 }
 
+size_t SocketStream::readArrived(char* data, size_t size, std::error_code& error) {
+  error.clear();
+  for (;;) {
+    ssize_t n = ::recv(fd_, data, size, MSG_DONTWAIT);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      error = std::make_error_code(std::errc::operation_would_block);
+    } else {
+      error.assign(errno, std::system_category());
+    }
+    return 0;
+  }
+}
+
 bool SocketStream::waitWritable() {
   pollfd p{fd_, POLLOUT, 0};
   return ::poll(&p, 1, -1) >= 0 || errno == EINTR;

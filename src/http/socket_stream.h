@@ -14,6 +14,8 @@ class SocketStream : public ByteStream {
   SocketStream& operator=(const SocketStream&) = delete;
 
   size_t readSome(char* data, size_t size, std::error_code& error) override;
+  size_t readArrived(char* data, size_t size, std::error_code& error) override;
+  int fd() const { return fd_; }
   // Both block until every byte is handed to the kernel; false when the peer is gone.
   bool send(std::string_view bytes) override;
   bool sendFile(int fd, uint64_t offset, uint64_t length) override;

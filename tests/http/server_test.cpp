@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -115,6 +116,37 @@ TEST(Server, IdleConnectionDoesNotHoldUpOthers) {
     std::vector<HttpResponse> r = parseHttpResponses(client.readResponse());
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].status, 200);
+  }
+}
+
+// Each of these clients holds a worker while its body trickles in; the server takes on more
+// workers, and a newcomer is still answered before any of the bodies is finished.
+TEST(Server, ClientsTricklingTheirBodiesDoNotHoldUpOthers) {
+  LiveServer server([](Request& request, ResponseWriter& response) {
+    const BodyResult& body = request.readBody();
+    response.write(request.path + " " + body.body);
+  });
+  ASSERT_EQ(server.listenError(), "");
+  std::vector<TestClient> slow(12);
+  for (size_t i = 0; i < slow.size(); ++i) {
+    ASSERT_TRUE(slow[i].connect("127.0.0.1", server.port()));
+    ASSERT_TRUE(slow[i].send("POST /slow" + std::to_string(i) +
+                             " HTTP/1.1\r\nContent-Length: 8\r\n\r\nhalf"));
+  }
+  // Let every slow request reach its handler first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  TestClient quick;
+  ASSERT_TRUE(quick.connect("127.0.0.1", server.port()));
+  ASSERT_TRUE(quick.send("GET /quick HTTP/1.1\r\n\r\n"));
+  std::vector<HttpResponse> answer = parseHttpResponses(quick.readResponse());
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0].body, "/quick ");
+
+  for (size_t i = 0; i < slow.size(); ++i) {
+    ASSERT_TRUE(slow[i].send("-way"));
+    std::vector<HttpResponse> r = parseHttpResponses(slow[i].readResponse());
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].body, "/slow" + std::to_string(i) + " half-way");
   }
 }
 

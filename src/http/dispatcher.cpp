@@ -1,0 +1,240 @@
+#include "http/dispatcher.h"
+
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/log.h"
+#include "http/connection.h"
+#include "http/socket_stream.h"
+
+namespace possum::http {
+namespace {
+
+// Far below the usual 8 MiB: handlers run on these threads, and the deepest of the end-to-end
+// tests and the benchmark workloads touched 20 KiB, a handler deep in SQLite included.
+constexpr size_t kThreadStackSize = 256 << 10;
+// When every worker is busy and none has taken a connection for this long, one more starts;
+// while that goes on, twice as many each time, up to kMostStartedAtOnce.
+constexpr auto kHeldUpAfter = std::chrono::milliseconds(2);
+constexpr size_t kMostStartedAtOnce = 64;
+// A worker beyond one per core ends after this long without a connection to serve.
+constexpr int kIdleWorkerLifeMs = 10'000;
+// How long the watch over the workers sleeps before it looks again, when nothing wakes it.
+constexpr auto kWatchPause = std::chrono::milliseconds(100);
+
+// One accepted connection.
+struct Client {
+  Client(int fd, std::string remoteAddress, const Handler& handler, uint64_t maxBodySize)
+      : stream(fd), connection(stream, std::move(remoteAddress), handler, maxBodySize) {}
+
+  SocketStream stream;
+  ClientConnection connection;
+  // In the epoll set, waiting for its next request; false while a worker serves it.
+  std::atomic<bool> waiting{false};
+  // Every live connection, for closing the waiting ones when serving stops.
+  Client* previous = nullptr;
+  Client* next = nullptr;
+};
+
+std::string reason(int error) { return std::system_category().message(error); }
+
+}  // namespace
+
+struct Dispatcher::State {
+  std::shared_ptr<const Handler> handler;
+  uint64_t maxBodySize = 0;
+  int epoll = -1;
+  std::string error;
+  size_t spareWorkers = 2;  // one per core: they stay when there is nothing to do
+
+  std::atomic<size_t> workers{0};
+  std::atomic<size_t> idle{0};    // workers waiting in the epoll set
+  std::atomic<uint64_t> taken{0};  // connections taken from the epoll set so far
+  std::atomic<bool> stopped{false};
+
+  std::mutex mutex;
+  std::condition_variable allBusy;  // wakes the watch when the last idle worker gets work
+  Client* clients = nullptr;        // guarded by the mutex
+  bool watching = false;            // guarded by the mutex
+
+  ~State() {
+    if (epoll >= 0) ::close(epoll);
+  }
+};
+
+namespace {
+
+using State = Dispatcher::State;
+
+bool startThread(void* (*run)(void*), const std::shared_ptr<State>& s) {
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes, kThreadStackSize);
+  ::pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  auto* owner = new std::shared_ptr<State>(s);
+  pthread_t thread;
+  int error = ::pthread_create(&thread, &attributes, run, owner);
+  ::pthread_attr_destroy(&attributes);
+  if (error == 0) return true;
+  delete owner;
+  log("http: cannot start a thread:", reason(error));
+  return false;
+}
+
+void* runWorker(void* argument);
+
+void startWorkers(const std::shared_ptr<State>& s, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    s->workers.fetch_add(1);
+    if (!startThread(runWorker, s)) {
+      s->workers.fetch_sub(1);
+      return;
+    }
+  }
+}
+
+void closeClient(State& s, Client* client) {
+  {
+    std::lock_guard lock(s.mutex);
+    if (client->previous != nullptr) client->previous->next = client->next;
+    if (client->next != nullptr) client->next->previous = client->previous;
+    if (s.clients == client) s.clients = client->next;
+  }
+  delete client;  // closing the socket also takes it out of the epoll set
+}
+
+// Puts the connection back into the epoll set until its next bytes arrive; from then on
+// another worker may take it at once.
+bool waitForNextRequest(State& s, Client* client, int operation) {
+  client->waiting.store(true);
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  event.data.ptr = client;
+  if (::epoll_ctl(s.epoll, operation, client->stream.fd(), &event) == 0) return true;
+  client->waiting.store(false);
+  log("http: cannot wait for the next request:", reason(errno));
+  return false;
+}
+
+// Ends a worker beyond the spare ones, or any once serving has stopped; false when this one
+// is to stay.
+bool retireWorker(State& s) {
+  size_t count = s.workers.load();
+  while (count > s.spareWorkers || (s.stopped.load() && count > 0)) {
+    if (s.workers.compare_exchange_weak(count, count - 1)) return true;
+  }
+  return false;
+}
+
+void* runWorker(void* argument) {
+  std::unique_ptr<std::shared_ptr<State>> owner(static_cast<std::shared_ptr<State>*>(argument));
+  State& s = **owner;
+  for (;;) {
+    epoll_event event{};
+    s.idle.fetch_add(1);
+    const int ready = ::epoll_wait(s.epoll, &event, 1, kIdleWorkerLifeMs);
+    if (s.idle.fetch_sub(1) == 1) s.allBusy.notify_one();
+    if (ready < 0 && errno != EINTR) {
+      log("http: waiting for requests failed:", reason(errno));
+      s.workers.fetch_sub(1);
+      return nullptr;
+    }
+    if (ready <= 0) {
+      if (retireWorker(s)) return nullptr;
+      continue;
+    }
+    auto* client = static_cast<Client*>(event.data.ptr);
+    client->waiting.store(false);
+    s.taken.fetch_add(1, std::memory_order_relaxed);
+    if (client->connection.serveArrived() == ClientConnection::Outcome::kEnded) {
+      client->stream.close();
+      closeClient(s, client);
+    } else if (s.stopped.load() || !waitForNextRequest(s, client, EPOLL_CTL_MOD)) {
+      closeClient(s, client);
+    }
+  }
+}
+
+// Watches the workers: while all of them are busy and none takes a connection, starts more.
+void* runWatch(void* argument) {
+  std::unique_ptr<std::shared_ptr<State>> owner(static_cast<std::shared_ptr<State>*>(argument));
+  const std::shared_ptr<State>& s = *owner;
+  size_t next = 1;
+  std::unique_lock lock(s->mutex);
+  while (!s->stopped.load()) {
+    s->allBusy.wait_for(lock, kWatchPause,
+                        [&] { return s->idle.load() == 0 || s->stopped.load(); });
+    if (s->stopped.load() || s->idle.load() != 0) continue;
+    const uint64_t before = s->taken.load();
+    lock.unlock();
+    std::this_thread::sleep_for(kHeldUpAfter);
+    if (s->idle.load() == 0 && s->taken.load() == before && !s->stopped.load()) {
+      startWorkers(s, next);
+      next = std::min(next * 2, kMostStartedAtOnce);
+    } else {
+      next = 1;
+    }
+    lock.lock();
+  }
+  s->watching = false;
+  return nullptr;
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::shared_ptr<const Handler> handler, uint64_t maxBodySize)
+    : state_(std::make_shared<State>()) {
+  state_->handler = std::move(handler);
+  state_->maxBodySize = maxBodySize;
+  state_->spareWorkers = std::max(2u, std::thread::hardware_concurrency());
+  state_->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+  if (state_->epoll < 0) state_->error = "epoll_create1: " + reason(errno);
+}
+
+Dispatcher::~Dispatcher() {
+  State& s = *state_;
+  s.stopped.store(true);
+  std::lock_guard lock(s.mutex);
+  // Waiting connections read the end of their stream, and their workers close them.
+  for (Client* client = s.clients; client != nullptr; client = client->next) {
+    if (client->waiting.load()) ::shutdown(client->stream.fd(), SHUT_RDWR);
+  }
+  s.allBusy.notify_all();
+}
+
+const std::string& Dispatcher::error() const { return state_->error; }
+
+void Dispatcher::add(int fd, std::string remoteAddress) {
+  State& s = *state_;
+  auto* client = new Client(fd, std::move(remoteAddress), *s.handler, s.maxBodySize);
+  bool startWatch = false;
+  {
+    std::lock_guard lock(s.mutex);
+    client->next = s.clients;
+    if (s.clients != nullptr) s.clients->previous = client;
+    s.clients = client;
+    if (!s.watching) startWatch = s.watching = true;
+  }
+  if (startWatch && !startThread(runWatch, state_)) {
+    std::lock_guard lock(s.mutex);
+    s.watching = false;
+  }
+  const size_t workers = s.workers.load();
+  if (workers < s.spareWorkers) startWorkers(state_, s.spareWorkers - workers);
+  // Even a client that sent its request with the connection is served from the epoll set:
+  // the bytes are there by the time a worker looks.
+  if (!waitForNextRequest(s, client, EPOLL_CTL_ADD)) closeClient(s, client);
+}
+
+}  // namespace possum::http
