@@ -25,8 +25,11 @@ namespace {
 // tests and the benchmark workloads touched 20 KiB, a handler deep in SQLite included.
 constexpr size_t kThreadStackSize = 256 << 10;
 // When every worker is busy and none has taken a connection for this long, one more starts;
-// while that goes on, twice as many each time, up to kMostStartedAtOnce.
-constexpr auto kHeldUpAfter = std::chrono::milliseconds(2);
+// while that goes on, twice as many each time, up to kMostStartedAtOnce. Shorter is no good on
+// a busy machine: workers that merely wait for a core while the load generator or another
+// process runs look held up for a few milliseconds, and needless workers cost every request
+// more switching (2 ms here: a third fewer answers with a thousand clients than 10 ms).
+constexpr auto kHeldUpAfter = std::chrono::milliseconds(10);
 constexpr size_t kMostStartedAtOnce = 64;
 // A worker beyond one per core ends after this long without a connection to serve.
 constexpr int kIdleWorkerLifeMs = 10'000;
