@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -35,6 +37,10 @@ constexpr size_t kMostStartedAtOnce = 64;
 constexpr int kIdleWorkerLifeMs = 10'000;
 // How long the watch over the workers sleeps before it looks again, when nothing wakes it.
 constexpr auto kWatchPause = std::chrono::milliseconds(100);
+// Connections a worker takes from the epoll set in one call. Under load this spares most of
+// those calls; the ones it does not serve at once go to the shared queue, where any worker
+// may take them, so a slow one among them holds up no other.
+constexpr int kTakenAtOnce = 8;
 
 // One accepted connection.
 struct Client {
@@ -62,7 +68,7 @@ struct Dispatcher::State {
   size_t spareWorkers = 2;  // one per core: they stay when there is nothing to do
 
   std::atomic<size_t> workers{0};
-  std::atomic<size_t> idle{0};    // workers waiting in the epoll set
+  std::atomic<size_t> idle{0};    // workers waiting in the epoll set or about to
   std::atomic<uint64_t> taken{0};  // connections taken from the epoll set so far
   std::atomic<bool> stopped{false};
 
@@ -71,7 +77,17 @@ struct Dispatcher::State {
   Client* clients = nullptr;        // guarded by the mutex
   bool watching = false;            // guarded by the mutex
 
+  // Connections whose bytes have arrived, taken from the epoll set by a worker that serves
+  // another first. Workers look here before they wait in the epoll set.
+  std::mutex readyMutex;
+  std::deque<Client*> ready;  // guarded by readyMutex
+  // In the epoll set; readable while connections wait in `ready` and a worker waited in the
+  // epoll set when they were queued. Its event carries no client.
+  int wake = -1;
+  bool wakeRaised = false;  // guarded by readyMutex
+
   ~State() {
+    if (wake >= 0) ::close(wake);
     if (epoll >= 0) ::close(epoll);
   }
 };
@@ -130,6 +146,35 @@ bool waitForNextRequest(State& s, Client* client, int operation) {
   return false;
 }
 
+// The oldest queued connection, or none.
+Client* takeQueued(State& s) {
+  std::lock_guard lock(s.readyMutex);
+  if (s.ready.empty()) return nullptr;
+  Client* client = s.ready.front();
+  s.ready.pop_front();
+  if (s.ready.empty() && s.wakeRaised) {
+    uint64_t count = 0;
+    while (::read(s.wake, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    s.wakeRaised = false;
+  }
+  return client;
+}
+
+// Queues connections for any worker. A worker counts itself idle before it looks at the queue
+// and only then waits in the epoll set, so either it finds them there or it is counted here
+// and woken.
+void queue(State& s, Client* const* clients, int count) {
+  std::lock_guard lock(s.readyMutex);
+  s.ready.insert(s.ready.end(), clients, clients + count);
+  if (!s.wakeRaised && s.idle.load() > 0) {
+    const uint64_t one = 1;
+    while (::write(s.wake, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    s.wakeRaised = true;
+  }
+}
+
 // Ends a worker beyond the spare ones, or any once serving has stopped; false when this one
 // is to stay.
 bool retireWorker(State& s) {
@@ -144,21 +189,34 @@ void* runWorker(void* argument) {
   std::unique_ptr<std::shared_ptr<State>> owner(static_cast<std::shared_ptr<State>*>(argument));
   State& s = **owner;
   for (;;) {
-    epoll_event event{};
     s.idle.fetch_add(1);
-    const int ready = ::epoll_wait(s.epoll, &event, 1, kIdleWorkerLifeMs);
+    Client* client = takeQueued(s);
+    epoll_event events[kTakenAtOnce];
+    int ready = 0;
+    if (client == nullptr) ready = ::epoll_wait(s.epoll, events, kTakenAtOnce, kIdleWorkerLifeMs);
     if (s.idle.fetch_sub(1) == 1) s.allBusy.notify_one();
-    if (ready < 0 && errno != EINTR) {
-      log("http: waiting for requests failed:", reason(errno));
-      s.workers.fetch_sub(1);
-      return nullptr;
+    if (client == nullptr) {
+      if (ready < 0 && errno != EINTR) {
+        log("http: waiting for requests failed:", reason(errno));
+        s.workers.fetch_sub(1);
+        return nullptr;
+      }
+      if (ready <= 0) {
+        if (retireWorker(s)) return nullptr;
+        continue;
+      }
+      Client* taken[kTakenAtOnce];
+      int count = 0;
+      for (int i = 0; i < ready; ++i) {
+        auto* c = static_cast<Client*>(events[i].data.ptr);
+        if (c == nullptr) continue;  // the queue's wake-up: look there again
+        c->waiting.store(false);
+        taken[count++] = c;
+      }
+      if (count == 0) continue;
+      client = taken[0];
+      if (count > 1) queue(s, taken + 1, count - 1);
     }
-    if (ready <= 0) {
-      if (retireWorker(s)) return nullptr;
-      continue;
-    }
-    auto* client = static_cast<Client*>(event.data.ptr);
-    client->waiting.store(false);
     s.taken.fetch_add(1, std::memory_order_relaxed);
     if (client->connection.serveArrived() == ClientConnection::Outcome::kEnded) {
       client->stream.close();
@@ -202,7 +260,19 @@ Dispatcher::Dispatcher(std::shared_ptr<const Handler> handler, uint64_t maxBodyS
   state_->maxBodySize = maxBodySize;
   state_->spareWorkers = std::max(2u, std::thread::hardware_concurrency());
   state_->epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  if (state_->epoll < 0) state_->error = "epoll_create1: " + reason(errno);
+  if (state_->epoll < 0) {
+    state_->error = "epoll_create1: " + reason(errno);
+    return;
+  }
+  state_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.ptr = nullptr;
+  if (state_->wake < 0) {
+    state_->error = "eventfd: " + reason(errno);
+  } else if (::epoll_ctl(state_->epoll, EPOLL_CTL_ADD, state_->wake, &event) != 0) {
+    state_->error = "epoll_ctl: " + reason(errno);
+  }
 }
 
 Dispatcher::~Dispatcher() {

@@ -1,9 +1,10 @@
 // Where accepted connections live. Between requests a connection waits in one epoll set, not
-// on a thread of its own; worker threads take the connections whose bytes have arrived, one at
-// a time, serve what has arrived and put them back. About one worker per core serves while
-// requests are quick; when every worker is held up (a body trickling in, a client slow to read
-// its answer, a write waiting for its turn) and no connection has been taken for a moment,
-// another worker starts, so one slow client never holds up the others.
+// on a thread of its own; worker threads take the connections whose bytes have arrived (several
+// at once under load, queueing the others for whichever worker is free next), serve what has
+// arrived and put them back. About one worker per core serves while requests are quick; when
+// every worker is held up (a body trickling in, a client slow to read its answer, a write
+// waiting for its turn) and no connection has been taken for a moment, another worker starts,
+// so one slow client never holds up the others.
 #pragma once
 
 #include <cstdint>

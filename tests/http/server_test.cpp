@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -147,6 +149,70 @@ TEST(Server, ClientsTricklingTheirBodiesDoNotHoldUpOthers) {
     std::vector<HttpResponse> r = parseHttpResponses(slow[i].readResponse());
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].body, "/slow" + std::to_string(i) + " half-way");
+  }
+}
+
+// Requests that arrive together may be taken from the waiting set together; a held one among
+// them must not keep the others from being answered.
+TEST(Server, RequestsArrivingTogetherAreNotHeldUpByAHeldOne) {
+  // Shared with the handler, which may still run on a worker after the test has ended.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    void openAll() {
+      std::lock_guard lock(mutex);
+      open = true;
+      opened.notify_all();
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  LiveServer server([gate](Request& request, ResponseWriter& response) {
+    if (request.path.rfind("/hold", 0) == 0) {
+      std::unique_lock lock(gate->mutex);
+      gate->opened.wait(lock, [&] { return gate->open; });
+    }
+    response.write(request.path);
+  });
+  ASSERT_EQ(server.listenError(), "");
+  // Whatever ends the test opens the gate, so that no worker stays held.
+  struct OpensAtEnd {
+    std::shared_ptr<Gate> gate;
+    ~OpensAtEnd() { gate->openAll(); }
+  } opensAtEnd{gate};
+
+  // Every worker there is held first, so that the rest pile up unserved.
+  const size_t cores = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<TestClient> first(cores);
+  for (size_t i = 0; i < first.size(); ++i) {
+    ASSERT_TRUE(first[i].connect("127.0.0.1", server.port()));
+    ASSERT_TRUE(first[i].send("GET /hold-first" + std::to_string(i) + " HTTP/1.1\r\n\r\n"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Held and quick requests alternate, so that whatever is taken at once mixes them.
+  constexpr size_t kPiledUp = 24;
+  std::vector<TestClient> piled(kPiledUp);
+  for (size_t i = 0; i < kPiledUp; ++i) ASSERT_TRUE(piled[i].connect("127.0.0.1", server.port()));
+  auto path = [](size_t i) { return (i % 2 == 0 ? "/hold" : "/quick") + std::to_string(i); };
+  for (size_t i = 0; i < kPiledUp; ++i) {
+    ASSERT_TRUE(piled[i].send("GET " + path(i) + " HTTP/1.1\r\n\r\n"));
+  }
+
+  for (size_t i = 1; i < kPiledUp; i += 2) {
+    std::vector<HttpResponse> r = parseHttpResponses(piled[i].readResponse());
+    ASSERT_EQ(r.size(), 1u) << path(i) << " was not answered while the held ones waited";
+    EXPECT_EQ(r[0].body, path(i));
+  }
+  gate->openAll();
+  for (size_t i = 0; i < kPiledUp; i += 2) {
+    std::vector<HttpResponse> r = parseHttpResponses(piled[i].readResponse());
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].body, path(i));
+  }
+  for (size_t i = 0; i < first.size(); ++i) {
+    std::vector<HttpResponse> r = parseHttpResponses(first[i].readResponse());
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].body, "/hold-first" + std::to_string(i));
   }
 }
 
