@@ -6,19 +6,24 @@
 namespace possum::http {
 namespace {
 
-std::string redirectLocation(std::string_view path, std::string_view rawQuery) {
-  std::string location = escapeUrlPath(path);
+// The path in its URL form, then the query as the client sent it.
+std::string redirectTarget(std::string_view path, std::string_view rawQuery) {
+  std::string target = escapeUrlPath(path);
   if (!rawQuery.empty()) {
-    location += '?';
-    location += escapeNonAscii(rawQuery);
+    target += '?';
+    target += rawQuery;
   }
-  return location;
+  return target;
 }
 
-RouteDecision redirectTo(std::string location) {
+// The header cannot carry raw bytes outside printable ASCII; the page can.
+std::string locationOf(std::string_view target) { return escapeNonAscii(target); }
+
+RouteDecision redirectTo(std::string target) {
   RouteDecision decision;
   decision.action = RouteDecision::Action::kRedirect;
-  decision.location = std::move(location);
+  decision.location = locationOf(target);
+  decision.target = std::move(target);
   return decision;
 }
 
@@ -69,8 +74,8 @@ RouteDecision Router::decide(std::string_view method, std::string_view target,
 
   // A subtree registered without its exact form: send the client to the subtree.
   if (!cleaned.empty() && !hasPattern(cleaned) && hasPattern(cleaned + "/"))
-    return redirectTo(redirectLocation(cleaned + "/", rawQuery));
-  if (!connect && cleaned != path) return redirectTo(redirectLocation(cleaned, rawQuery));
+    return redirectTo(redirectTarget(cleaned + "/", rawQuery));
+  if (!connect && cleaned != path) return redirectTo(redirectTarget(cleaned, rawQuery));
 
   if (match(cleaned, decision.route)) decision.action = RouteDecision::Action::kServe;
   return decision;
@@ -83,7 +88,7 @@ void Router::serve(Request& request, ResponseWriter& response) const {
       routes_[decision.route].handler(request, response);
       return;
     case RouteDecision::Action::kRedirect:
-      writeRedirect(request, response, decision.location);
+      writeRedirect(request, response, decision.target);
       return;
     case RouteDecision::Action::kAsteriskOptions:
       response.header().set("Content-Length", "0");
@@ -109,13 +114,15 @@ Handler Router::handler() const {
   return [this](Request& request, ResponseWriter& response) { serve(request, response); };
 }
 
-void writeRedirect(Request& request, ResponseWriter& response, const std::string& location) {
+void writeRedirect(Request& request, ResponseWriter& response, std::string_view target) {
   const bool get = request.method == "GET";
-  response.header().set("Location", location);
+  response.header().set("Location", locationOf(target));
   if (get || request.method == "HEAD")
     response.header().set("Content-Type", "text/html; charset=utf-8");
   response.writeHeader(301);
-  if (get) response.write("<a href=\"" + escapeHtml(location) + "\">Moved Permanently</a>.\n\n");
+  // The link keeps the target's own bytes; only what would end the attribute or open markup is
+  // written as a character reference.
+  if (get) response.write("<a href=\"" + escapeHtml(target) + "\">Moved Permanently</a>.\n\n");
 }
 
 }  // namespace possum::http

@@ -22,7 +22,10 @@ struct RouteDecision {
   };
   Action action = Action::kNotFound;
   size_t route = 0;      // index in registration order
-  std::string location;  // escaped for a Location header
+  std::string target;    // where a redirect sends the client: the path in its URL form and the
+                         // query as sent, raw bytes included
+  std::string location;  // `target` as the Location header carries it: every byte outside
+                         // printable ASCII percent-escaped
 };
 
 class Router {
@@ -59,8 +62,9 @@ class Router {
   std::vector<Route> routes_;
 };
 
-// The 301 answer of the router: Location, and for GET and HEAD an HTML Content-Type; GET also
-// gets a short body linking to the target.
-void writeRedirect(Request& request, ResponseWriter& response, const std::string& location);
+// The 301 answer of the router to `target` (as in RouteDecision): Location, and for GET and HEAD
+// an HTML Content-Type; GET also gets a short body linking to the target with its bytes as they
+// are, only &, <, >, " and ' written as character references.
+void writeRedirect(Request& request, ResponseWriter& response, std::string_view target);
 
 }  // namespace possum::http

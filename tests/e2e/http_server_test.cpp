@@ -76,6 +76,32 @@ TEST_F(HttpServer, RefusedRequestsCloseOnlyTheirConnection) {
   }
 }
 
+// Clients may send bytes outside ASCII in a target unescaped; the redirect page links to the
+// target with those bytes as they came, while the header escapes them.
+TEST_F(HttpServer, RedirectPageKeepsRawTargetBytesThatTheHeaderEscapes) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  const struct {
+    const char* target;
+    const char* location;
+    const char* link;
+  } cases[] = {
+      {"/%2e%2e?q=1\xC3\xA9", "/?q=1%C3%A9", "/?q=1\xC3\xA9"},
+      {"//x?q=1#\xC3\xA9", "/x?q=1#%C3%A9", "/x?q=1#\xC3\xA9"},
+      {"/%2e%2e?q=\xFF", "/?q=%FF", "/?q=\xFF"},
+      {"/upload?a=\xC3\xA9&b=<'\">", "/upload/?a=%C3%A9&b=<'\">",
+       "/upload/?a=\xC3\xA9&amp;b=&lt;&#39;&#34;&gt;"},
+  };
+  for (const auto& c : cases) {
+    const std::string row = "target: " + ::testing::PrintToString(std::string(c.target));
+    HttpResponse answer = get(c.target);
+    EXPECT_EQ(answer.status, 301) << row;
+    EXPECT_EQ(answer.value("Location"), c.location) << row;
+    EXPECT_EQ(answer.value("Content-Type"), "text/html; charset=utf-8") << row;
+    EXPECT_EQ(answer.body, std::string("<a href=\"") + c.link + "\">Moved Permanently</a>.\n\n")
+        << row;
+  }
+}
+
 TEST_F(HttpServer, ProtectedRouteRefusesAWaitingUploadWithoutAskingForTheBody) {
   ASSERT_NO_FATAL_FAILURE(startServer());
   std::string answer = request(

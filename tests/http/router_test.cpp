@@ -230,6 +230,40 @@ TEST_F(RouteTable, RedirectCarriesLocationAndForGetAShortHtmlBody) {
   EXPECT_EQ(post.body, "");
 }
 
+TEST_F(RouteTable, RedirectBodyLinksToTheTargetWithItsOwnBytes) {
+  const struct {
+    const char* path;
+    const char* query;
+    const char* location;
+    const char* link;  // the href of the body
+  } cases[] = {
+      {"/..", "q=1\xC3\xA9", "/?q=1%C3%A9", "/?q=1\xC3\xA9"},
+      {"//x", "q=1#\xC3\xA9", "/x?q=1#%C3%A9", "/x?q=1#\xC3\xA9"},
+      {"/..", "q=\xFF", "/?q=%FF", "/?q=\xFF"},
+      {"/upload", "n=caf\xC3\xA9", "/upload/?n=caf%C3%A9", "/upload/?n=caf\xC3\xA9"},
+      {"/..", "a=1&b=2", "/?a=1&b=2", "/?a=1&amp;b=2"},
+      {"/..", "a=<", "/?a=<", "/?a=&lt;"},
+      {"/..", "a=>", "/?a=>", "/?a=&gt;"},
+      {"/..", "a=\"", "/?a=\"", "/?a=&#34;"},
+      {"/..", "a='", "/?a='", "/?a=&#39;"},
+      {"/..", "q=\xC3\xA9&r=<\xFF>'\"#\xC3\xA9", "/?q=%C3%A9&r=<%FF>'\"#%C3%A9",
+       "/?q=\xC3\xA9&amp;r=&lt;\xFF&gt;&#39;&#34;#\xC3\xA9"},
+      // The path goes in its URL form, so that the link names the same resource as the header.
+      {"/caf\xC3\xA9//", "", "/caf%C3%A9/", "/caf%C3%A9/"},
+      {"//a#\xC3\xA9 b", "q=\xC3\xA9", "/a%23%C3%A9%20b?q=%C3%A9", "/a%23%C3%A9%20b?q=\xC3\xA9"},
+      {"//a&b'c", "", "/a&b%27c", "/a&amp;b%27c"},
+  };
+  for (const auto& c : cases) {
+    Served get = serve(router_, "GET", c.path, c.query);
+    const std::string row = "path: " + ::testing::PrintToString(std::string(c.path)) +
+                            " query: " + ::testing::PrintToString(std::string(c.query));
+    EXPECT_EQ(get.status, 301) << row;
+    EXPECT_EQ(headerOf(get, "Location"), c.location) << row;
+    EXPECT_EQ(get.body, std::string("<a href=\"") + c.link + "\">Moved Permanently</a>.\n\n")
+        << row;
+  }
+}
+
 TEST_F(RouteTable, ServeRunsTheChosenHandler) {
   EXPECT_EQ(serve(router_, "GET", "/stock/9").body, "route /stock/");
   EXPECT_EQ(serve(router_, "GET", "/statistics/").body, "route /");
