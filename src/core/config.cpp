@@ -91,7 +91,7 @@ bool parseConfig(std::string_view text, Config& out) {
       } else if (key == "maxbodysize") {
         int64_t size = 0;
         ok = readInteger(value, size) && size >= 0;
-        if (ok) out.MaxBodySize = static_cast<uint64_t>(size);
+        if (ok) out.MaxBodySize = size == 0 ? kDefaultMaxBodySize : static_cast<uint64_t>(size);
       }
       if (!ok) return false;
     }

@@ -9,6 +9,7 @@
 
 namespace possum {
 
+// The largest request body when the file names none (or 0).
 constexpr std::size_t kDefaultMaxBodySize = 32 * 1024 * 1024;
 
 struct Config {
@@ -17,9 +18,9 @@ struct Config {
   std::string User;        // "user": the one user name of Basic authentication
   std::string Password;    // "password"
   int64_t ServerPort = 0;  // "serverport"
-  uint64_t MaxBodySize = 0;  // "maxbodysize": largest request body in bytes; 0 means the default
-
-  std::size_t maxBodySize() const { return MaxBodySize == 0 ? kDefaultMaxBodySize : MaxBodySize; }
+  // "maxbodysize": the largest request body in bytes, kDefaultMaxBodySize when the file holds
+  // none or 0.
+  uint64_t MaxBodySize = kDefaultMaxBodySize;
 };
 
 extern Config config;

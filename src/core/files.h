@@ -1,6 +1,7 @@
-// Small file-system helpers shared by start-up and configuration.
+// Small file-system helpers shared by start-up, configuration and the serving of files.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,10 @@ bool fileExists(const std::string& path);
 
 // The whole file, or nullopt when it cannot be opened or read (a folder cannot be read).
 std::optional<std::string> readWholeFile(const std::string& path);
+
+// Reads up to `length` bytes of the open file `fd`, starting at `offset`, into `out` (which it
+// replaces), stopping early only at the end of the file. False when a read fails.
+bool readFileRange(int fd, uint64_t offset, uint64_t length, std::string& out);
 
 // `path` made absolute against the working directory and cleaned lexically: repeated
 // separators, "." and ".." elements removed, no trailing separator. Empty when the working

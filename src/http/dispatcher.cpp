@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/system_error.h"
 #include "http/connection.h"
 #include "http/socket_stream.h"
 
@@ -55,8 +56,6 @@ struct Client {
   Client* previous = nullptr;
   Client* next = nullptr;
 };
-
-std::string reason(int error) { return std::system_category().message(error); }
 
 }  // namespace
 
@@ -107,7 +106,7 @@ bool startThread(void* (*run)(void*), const std::shared_ptr<State>& s) {
   ::pthread_attr_destroy(&attributes);
   if (error == 0) return true;
   delete owner;
-  log("http: cannot start a thread:", reason(error));
+  log("http: cannot start a thread:", errorText(error));
   return false;
 }
 
@@ -142,7 +141,7 @@ bool waitForNextRequest(State& s, Client* client, int operation) {
   event.data.ptr = client;
   if (::epoll_ctl(s.epoll, operation, client->stream.fd(), &event) == 0) return true;
   client->waiting.store(false);
-  log("http: cannot wait for the next request:", reason(errno));
+  log("http: cannot wait for the next request:", errorText(errno));
   return false;
 }
 
@@ -197,7 +196,7 @@ void* runWorker(void* argument) {
     if (s.idle.fetch_sub(1) == 1) s.allBusy.notify_one();
     if (client == nullptr) {
       if (ready < 0 && errno != EINTR) {
-        log("http: waiting for requests failed:", reason(errno));
+        log("http: waiting for requests failed:", errorText(errno));
         s.workers.fetch_sub(1);
         return nullptr;
       }
@@ -261,7 +260,7 @@ Dispatcher::Dispatcher(std::shared_ptr<const Handler> handler, uint64_t maxBodyS
   state_->spareWorkers = std::max(2u, std::thread::hardware_concurrency());
   state_->epoll = ::epoll_create1(EPOLL_CLOEXEC);
   if (state_->epoll < 0) {
-    state_->error = "epoll_create1: " + reason(errno);
+    state_->error = "epoll_create1: " + errorText(errno);
     return;
   }
   state_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -269,9 +268,9 @@ Dispatcher::Dispatcher(std::shared_ptr<const Handler> handler, uint64_t maxBodyS
   event.events = EPOLLIN;
   event.data.ptr = nullptr;
   if (state_->wake < 0) {
-    state_->error = "eventfd: " + reason(errno);
+    state_->error = "eventfd: " + errorText(errno);
   } else if (::epoll_ctl(state_->epoll, EPOLL_CTL_ADD, state_->wake, &event) != 0) {
-    state_->error = "epoll_ctl: " + reason(errno);
+    state_->error = "epoll_ctl: " + errorText(errno);
   }
 }
 

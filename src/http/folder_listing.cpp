@@ -7,8 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-
+#include "core/system_error.h"
 #include "http/escaping.h"
 
 namespace possum::http {
@@ -18,7 +17,7 @@ bool readFolderEntries(int fd, std::vector<FolderEntry>& entries, std::string& e
   int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   DIR* folder = copy < 0 ? nullptr : ::fdopendir(copy);
   if (folder == nullptr) {
-    error = std::string("open folder: ") + std::strerror(errno);
+    error = std::string("open folder: ") + errorText(errno);
     if (copy >= 0) ::close(copy);
     return false;
   }
@@ -30,7 +29,7 @@ bool readFolderEntries(int fd, std::vector<FolderEntry>& entries, std::string& e
     dirent* entry = ::readdir(folder);
     if (entry == nullptr) {
       if (errno != 0) {
-        error = std::string("readdir: ") + std::strerror(errno);
+        error = std::string("readdir: ") + errorText(errno);
         ok = false;
       }
       break;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/files.h"
 #include "http/connection.h"
 
 namespace possum::http {
@@ -24,14 +25,8 @@ bool MemoryStream::send(std::string_view bytes) {
 }
 
 bool MemoryStream::sendFile(int fd, uint64_t offset, uint64_t length) {
-  std::string bytes(length, '\0');
-  uint64_t done = 0;
-  while (done < length) {
-    ssize_t n = ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<uint64_t>(n);
-  }
+  std::string bytes;
+  if (!readFileRange(fd, offset, length, bytes) || bytes.size() != length) return false;
   output_ += bytes;
   return true;
 }

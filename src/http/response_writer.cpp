@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "http/http_date.h"
 #include "http/sniff.h"
@@ -144,14 +145,8 @@ bool ResponseWriter::writeFile(int fd, uint64_t offset, uint64_t length) {
   bool smallAndUnframed =
       !committed_ && !headers_.contains("Content-Length") && buffer_.size() + length <= kBufferLimit;
   if (output_ == nullptr || smallAndUnframed) {
-    std::string bytes(length, '\0');
-    uint64_t done = 0;
-    while (done < length) {
-      ssize_t n = ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<uint64_t>(n);
-    }
+    std::string bytes;
+    if (!readFileRange(fd, offset, length, bytes) || bytes.size() != length) return false;
     write(bytes);
     return true;
   }
@@ -283,6 +278,13 @@ void ResponseWriter::appendHead(bool complete, std::string_view more) {
   if (!connectionValue.empty()) appendField(head, "Connection", connectionValue);
   if (!headers_.contains("Date")) appendField(head, "Date", currentHttpDate());
   head += "\r\n";
+}
+
+void writeTextError(ResponseWriter& response, int status, std::string_view text) {
+  response.header().set("Content-Type", "text/plain; charset=utf-8");
+  response.header().set("X-Content-Type-Options", "nosniff");
+  response.writeHeader(status);
+  response.write(text);
 }
 
 }  // namespace possum::http

@@ -106,4 +106,8 @@ class ResponseWriter {
   bool failed_ = false;
 };
 
+// A short plain-text answer such as "404 page not found\n": the status, the text as the body,
+// and a type that a browser must take as it is, never sniff.
+void writeTextError(ResponseWriter& response, int status, std::string_view text);
+
 }  // namespace possum::http

@@ -102,10 +102,7 @@ void Router::serve(Request& request, ResponseWriter& response) const {
       response.writeHeader(400);
       return;
     case RouteDecision::Action::kNotFound:
-      response.header().set("Content-Type", "text/plain; charset=utf-8");
-      response.header().set("X-Content-Type-Options", "nosniff");
-      response.writeHeader(404);
-      response.write("404 page not found\n");
+      writeTextError(response, 404, "404 page not found\n");
       return;
   }
 }

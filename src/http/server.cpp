@@ -12,20 +12,13 @@
 #include <system_error>
 #include <thread>
 
-#include "core/config.h"
 #include "core/log.h"
+#include "core/system_error.h"
 #include "http/accept_backoff.h"
 #include "http/dispatcher.h"
 
 namespace possum::http {
 namespace {
-
-// Error texts in lower case, as they read in the middle of a message.
-std::string reason(int error) {
-  std::string text = std::system_category().message(error);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 // "127.0.0.1:5555" (also for IPv4 clients of the dual-stack socket) or "[::1]:5555".
 std::string formatAddress(const sockaddr_storage& address) {
@@ -109,17 +102,17 @@ std::string Server::listen(int64_t port) {
       fd = -1;
     } else if (error != 0) {
       ::close(fd);
-      return where + failedStep + ": " + reason(error);
+      return where + failedStep + ": " + lowerCaseErrorText(error);
     }
   }
   if (fd < 0) {
     v6 = false;
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return where + "socket: " + reason(errno);
+    if (fd < 0) return where + "socket: " + lowerCaseErrorText(errno);
     error = bindAndListen(fd, false, port, failedStep);
     if (error != 0) {
       ::close(fd);
-      return where + failedStep + ": " + reason(error);
+      return where + failedStep + ": " + lowerCaseErrorText(error);
     }
   }
 
@@ -147,7 +140,7 @@ std::string Server::serve(Handler handler, uint64_t maxBodySize) {
     if (client < 0) {
       int error = errno;
       if (error == EINTR) continue;
-      std::string text = "accept tcp " + address_ + ": accept4: " + reason(error);
+      std::string text = "accept tcp " + address_ + ": accept4: " + lowerCaseErrorText(error);
       if (!isTemporaryAcceptError(error)) return text;
       std::chrono::milliseconds pause = backoff.next();
       log("http: Accept error: " + text + "; retrying in " + formatPause(pause));
@@ -168,9 +161,7 @@ void Server::stop() {
 std::string listenAndServe(const ServerSettings& settings, Handler handler) {
   Server server;
   if (std::string error = server.listen(settings.port); !error.empty()) return error;
-  const uint64_t maxBodySize =
-      settings.maxBodySize == 0 ? kDefaultMaxBodySize : settings.maxBodySize;
-  return server.serve(std::move(handler), maxBodySize);
+  return server.serve(std::move(handler), settings.maxBodySize);
 }
 
 }  // namespace possum::http

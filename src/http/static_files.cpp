@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "http/byte_ranges.h"
 #include "http/clean_path.h"
@@ -37,13 +38,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-void writeTextError(ResponseWriter& response, int status, std::string_view text) {
-  response.header().set("Content-Type", "text/plain; charset=utf-8");
-  response.header().set("X-Content-Type-Options", "nosniff");
-  response.writeHeader(status);
-  response.write(text);
-}
 
 void writeLookupError(ResponseWriter& response, int error) {
   switch (error) {
@@ -87,20 +81,6 @@ void writeNotModified(ResponseWriter& response) {
 void setLastModified(ResponseWriter& response, std::time_t modified) {
   // A time of 0 means the file system does not know it.
   if (modified != 0) response.header().set("Last-Modified", formatHttpDate(modified));
-}
-
-bool readPrefix(int fd, std::string& out, size_t limit) {
-  out.resize(limit);
-  size_t done = 0;
-  while (done < limit) {
-    ssize_t n = ::pread(fd, out.data() + done, limit - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  out.resize(done);
-  return true;
 }
 
 std::string newBoundary() {
@@ -162,7 +142,7 @@ void serveContent(Request& request, ResponseWriter& response, int fd, std::strin
   std::string type = contentTypeByExtension(fileExtension(fileName));
   if (type.empty()) {
     std::string sample;
-    if (!readPrefix(fd, sample, kSniffLength)) {
+    if (!readFileRange(fd, 0, kSniffLength, sample)) {
       writeTextError(response, 500, "500 Internal Server Error\n");
       return;
     }
@@ -278,11 +258,6 @@ void serveFile(Request& request, ResponseWriter& response, std::string_view root
     return;
   }
   serveContent(request, response, file.get(), lastElement(relative), info);
-}
-
-void serveUploadedFile(Request& request, ResponseWriter& response, const std::string& root,
-                       const std::string& name) {
-  serveFile(request, response, root, name, FileServeOptions{.redirectFileWithSlash = false});
 }
 
 Handler fileServer(std::string root) {

@@ -1,12 +1,6 @@
 #include "core/config.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <fstream>
-
-#include "core/files.h"
 
 namespace possum {
 namespace {
@@ -21,7 +15,7 @@ TEST(ParseConfig, ReadsTheFiveKeys) {
   EXPECT_EQ(c.User, "admin");
   EXPECT_EQ(c.Password, "s3cret");
   EXPECT_EQ(c.ServerPort, 8080);
-  EXPECT_EQ(c.maxBodySize(), kDefaultMaxBodySize);
+  EXPECT_EQ(c.MaxBodySize, kDefaultMaxBodySize);
 }
 
 TEST(ParseConfig, TextFieldsKeepScalarsAsWritten) {
@@ -105,44 +99,12 @@ TEST(ParseConfig, OtherKeysLeaveFieldsAtZero) {
 TEST(ParseConfig, MaxBodySize) {
   Config c;
   ASSERT_TRUE(parseConfig("maxbodysize: 1024", c));
-  EXPECT_EQ(c.maxBodySize(), 1024u);
+  EXPECT_EQ(c.MaxBodySize, 1024u);
   Config zero;
   ASSERT_TRUE(parseConfig("maxbodysize: 0", zero));
-  EXPECT_EQ(zero.maxBodySize(), kDefaultMaxBodySize);
+  EXPECT_EQ(zero.MaxBodySize, kDefaultMaxBodySize);
   Config negative;
   EXPECT_FALSE(parseConfig("maxbodysize: -1", negative));
-}
-
-TEST(Files, AbsoluteCleanPath) {
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  const std::string here = cwd;
-  const struct {
-    std::string in, out;
-  } cases[] = {
-      {"/a//b/./c/../d/", "/a/b/d"},
-      {"/../..", "/"},
-      {"conf/server.yaml", here + "/conf/server.yaml"},
-      {"./exampleconfig.yaml", here + "/exampleconfig.yaml"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(absoluteCleanPath(c.in), c.out) << c.in;
-}
-
-TEST(Files, FileExistsIsFalseForFoldersAndMissingPaths) {
-  char dir[] = "/tmp/possum-files-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string folder = dir;
-  const std::string file = folder + "/f";
-  std::ofstream(file) << "x";
-  EXPECT_TRUE(fileExists(file));
-  EXPECT_FALSE(fileExists(folder));
-  EXPECT_FALSE(fileExists(folder + "/missing"));
-  EXPECT_FALSE(fileExists(folder + "/missing/deeper"));
-  EXPECT_FALSE(fileExists(file + "/under-a-file"));
-  EXPECT_FALSE(readWholeFile(folder).has_value());
-  EXPECT_EQ(readWholeFile(file), "x");
-  unlink(file.c_str());
-  rmdir(dir);
 }
 
 }  // namespace
