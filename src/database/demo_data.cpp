@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "database/product_store.h"
 #include "database/rate_store.h"
+#include "database/sqlite.h"
 
 namespace possum {
 namespace {
@@ -21,6 +22,10 @@ struct DemoProduct {
   std::string_view image;
 };
 
+// Id order compared as text, as the listing at the end of a first start shows them.
+constexpr std::string_view kListProducts =
+    "SELECT id,title,description,price FROM products ORDER BY id";
+
 constexpr DemoProduct kDemoProducts[] = {
     {"1", "Cake", "Sweet cake", "2.99", "1.00", 0, 0, "100", "/Sweets", 0, "cake.png"},
     {"2", "Cookie", "Sweet cookie", "1.99", "1.00", 0, 0, "100", "/Sweets", 0, "cookie.png"},
@@ -30,24 +35,24 @@ constexpr DemoProduct kDemoProducts[] = {
 
 }  // namespace
 
-bool createDemoData(Db& db) {
+bool createDemoData(Session& session) {
   logLine("Fill database with demo data");
   for (const DemoProduct& p : kDemoProducts) {
-    if (!insertProduct(db, p.id, p.title, p.description, p.price, p.costprice, p.tax, p.discount,
+    if (!insertProduct(session, p.id, p.title, p.description, p.price, p.costprice, p.tax, p.discount,
                        p.stockqty, p.category, p.attr, p.image)) {
       return false;
     }
   }
-  return insertTax(db, 0, "VAT 20", "0.20") && insertDiscount(db, 0, "Summer Sale 15", "0.15");
+  return insertTax(session, 0, "VAT 20", "0.20") && insertDiscount(session, 0, "Summer Sale 15", "0.15");
 }
 
-bool displayProducts(Db& db) {
-  Status status =
-      db.forEachRow("SELECT id,title,description,price FROM products ORDER BY id", [](RowReader& row) {
-        std::string id, title, description, price;
-        row.text(id).text(title).text(description).text(price);
-        log("Product: ", id, " ", title, " ", price);
-      });
+bool displayProducts(Session& session) {
+  Db& db = session.sqlite();
+  Status status = db.forEachRow(kListProducts, [](RowReader& row) {
+    std::string id, title, description, price;
+    row.text(id).text(title).text(description).text(price);
+    log("Product: ", id, " ", title, " ", price);
+  });
   if (!status.ok) {
     logLine(status.error);
     return false;

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "database/decimal_text.h"
+#include "database/sqlite.h"
 
 namespace possum {
 namespace {
@@ -88,6 +89,11 @@ Status storePositionRow(Statement& stmt, int64_t invoiceID, const Position& posi
 
 // Takes the position's quantity off its product's stock. A product that cannot be booked is
 // logged and left alone: the sale itself stands.
+//
+// Reading the stock and then writing it back loses no booking only because SQLite lets one
+// writer at a time into the file: the read runs inside the sale's transaction, and no other
+// writer can change the row between it and the write. An engine with several writers at once
+// must lock the row or book in one statement.
 void bookStock(RecordingStatements& s, const Position& position) {
   log("Query for product: ", position.ProductID);
   double stock = 0;
@@ -107,7 +113,8 @@ void bookStock(RecordingStatements& s, const Position& position) {
 
 }  // namespace
 
-bool insertInvoices(Db& db, const Invoices& invoices) {
+bool insertInvoices(Session& session, const Invoices& invoices) {
+  Db& db = session.sqlite();
   logLine("Starting transaction for inserting invoices records ...");
   if (Status status = db.begin(); !status.ok) {
     logLine(status.error);
@@ -159,7 +166,8 @@ bool insertInvoices(Db& db, const Invoices& invoices) {
   return false;
 }
 
-bool loadInvoices(Db& db, Invoices& invoices, int64_t limit, int64_t offset) {
+bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t offset) {
+  Db& db = session.sqlite();
   {
     Statement count;
     Status status = db.prepare(kCountInvoices, count);
@@ -206,7 +214,8 @@ bool loadInvoices(Db& db, Invoices& invoices, int64_t limit, int64_t offset) {
   return true;
 }
 
-bool deleteInvoice(Db& db, int64_t invoiceID) {
+bool deleteInvoice(Session& session, int64_t invoiceID) {
+  Db& db = session.sqlite();
   logLine("Delete invoice record");
   Status status = db.begin();
   if (status.ok) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/records.h"
-#include "database/sqlite.h"
+#include "database/session.h"
 
 namespace possum {
 
@@ -18,7 +18,7 @@ namespace possum {
 // earlier ones and book the stock again. A position whose product is missing, or whose stock
 // cannot be read or written, is still stored: the reason is logged and the stock is left
 // alone. A stock text that is no number counts as 0, and stock may go below zero.
-[[nodiscard]] bool insertInvoices(Db& db, const Invoices& invoices);
+[[nodiscard]] bool insertInvoices(Session& session, const Invoices& invoices);
 
 // Appends one page of invoices, newest id first and without their positions, to
 // `invoices.Invoices`, and sets `invoices.TotalNrInvoices` to the number of all invoices. The
@@ -29,11 +29,11 @@ namespace possum {
 // keeps the fields read before the failing column; an amount text that is no number reads as 0.
 // Returns false, after logging the database's message, only when the page itself cannot be
 // read; the list is then unchanged.
-[[nodiscard]] bool loadInvoices(Db& db, Invoices& invoices, int64_t limit, int64_t offset);
+[[nodiscard]] bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t offset);
 
 // Removes the invoice with the given id and all its positions, together or not at all; an id
 // that no invoice has is no failure. Returns false, after logging the database's message and
 // rolling back, when either delete could not run.
-[[nodiscard]] bool deleteInvoice(Db& db, int64_t invoiceID);
+[[nodiscard]] bool deleteInvoice(Session& session, int64_t invoiceID);
 
 }  // namespace possum

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "database/sqlite.h"
 
 namespace possum {
 namespace {
@@ -28,7 +29,8 @@ std::size_t expectedRows(int64_t total, int64_t limit, int64_t offset) {
 
 }  // namespace
 
-bool loadProducts(Db& db, Stock& stock, int64_t limit, int64_t offset) {
+bool loadProducts(Session& session, Stock& stock, int64_t limit, int64_t offset) {
+  Db& db = session.sqlite();
   {
     Statement count;
     Status status = db.prepare(kCountProducts, count);
@@ -73,11 +75,12 @@ bool loadProducts(Db& db, Stock& stock, int64_t limit, int64_t offset) {
   return true;
 }
 
-bool insertProduct(Db& db, std::string_view barcode, std::string_view title,
+bool insertProduct(Session& session, std::string_view barcode, std::string_view title,
                    std::string_view description, std::string_view price,
                    std::string_view costprice, int64_t tax, int64_t discount,
                    std::string_view stockqty, std::string_view category, int64_t attr,
                    std::string_view image) {
+  Db& db = session.sqlite();
   logLine("Inserting product record");
   Statement replace;
   Status status = db.prepare(kReplaceProduct, replace);
@@ -102,7 +105,8 @@ bool insertProduct(Db& db, std::string_view barcode, std::string_view title,
   return true;
 }
 
-bool deleteProduct(Db& db, std::string_view productID) {
+bool deleteProduct(Session& session, std::string_view productID) {
+  Db& db = session.sqlite();
   logLine("Delete product record");
   Statement remove;
   Status status = db.prepare(kDeleteProduct, remove);

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/records.h"
-#include "database/sqlite.h"
+#include "database/session.h"
 
 namespace possum {
 
@@ -19,12 +19,12 @@ namespace possum {
 // read whole keeps the fields read before the failing column; a price, cost or stock text that
 // is no number reads as 0. Returns false, after logging the database's message, only when the
 // page itself cannot be read; the list is then unchanged.
-[[nodiscard]] bool loadProducts(Db& db, Stock& stock, int64_t limit, int64_t offset);
+[[nodiscard]] bool loadProducts(Session& session, Stock& stock, int64_t limit, int64_t offset);
 
 // Stores one product, replacing the whole row of a product with the same id. `price`,
 // `costprice` and `stockqty` are decimal texts chosen by the caller and stored as given.
 // Returns false, after logging the database's message, when the row was not stored.
-[[nodiscard]] bool insertProduct(Db& db, std::string_view barcode, std::string_view title,
+[[nodiscard]] bool insertProduct(Session& session, std::string_view barcode, std::string_view title,
                                  std::string_view description, std::string_view price,
                                  std::string_view costprice, int64_t tax, int64_t discount,
                                  std::string_view stockqty, std::string_view category,
@@ -32,6 +32,6 @@ namespace possum {
 
 // Removes the product with the given id; an id that no product has is no failure. Returns
 // false, after logging the database's message, when the delete could not run.
-[[nodiscard]] bool deleteProduct(Db& db, std::string_view productID);
+[[nodiscard]] bool deleteProduct(Session& session, std::string_view productID);
 
 }  // namespace possum

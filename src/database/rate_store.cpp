@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "database/sqlite.h"
 
 namespace possum {
 namespace {
@@ -81,25 +82,30 @@ bool deleteRate(Db& db, const RateTable& table, int64_t id) {
 
 }  // namespace
 
-bool loadTaxes(Db& db, Taxes& taxes) { return loadRates(db, kTaxTable, taxes.Taxes); }
-
-bool loadDiscounts(Db& db, Discounts& discounts) {
-  return loadRates(db, kDiscountTable, discounts.Discounts);
+bool loadTaxes(Session& session, Taxes& taxes) {
+  return loadRates(session.sqlite(), kTaxTable, taxes.Taxes);
 }
 
-bool insertTax(Db& db, int64_t taxID, std::string_view name, std::string_view percentage) {
-  return insertRate(db, kTaxTable, taxID, name, percentage);
+bool loadDiscounts(Session& session, Discounts& discounts) {
+  return loadRates(session.sqlite(), kDiscountTable, discounts.Discounts);
 }
 
-bool insertDiscount(Db& db, int64_t discountID, std::string_view name,
+bool insertTax(Session& session, int64_t taxID, std::string_view name,
+               std::string_view percentage) {
+  return insertRate(session.sqlite(), kTaxTable, taxID, name, percentage);
+}
+
+bool insertDiscount(Session& session, int64_t discountID, std::string_view name,
                     std::string_view percentage) {
-  return insertRate(db, kDiscountTable, discountID, name, percentage);
+  return insertRate(session.sqlite(), kDiscountTable, discountID, name, percentage);
 }
 
-bool deleteTax(Db& db, int64_t taxID) { return deleteRate(db, kTaxTable, taxID); }
+bool deleteTax(Session& session, int64_t taxID) {
+  return deleteRate(session.sqlite(), kTaxTable, taxID);
+}
 
-bool deleteDiscount(Db& db, int64_t discountID) {
-  return deleteRate(db, kDiscountTable, discountID);
+bool deleteDiscount(Session& session, int64_t discountID) {
+  return deleteRate(session.sqlite(), kDiscountTable, discountID);
 }
 
 }  // namespace possum

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/records.h"
-#include "database/sqlite.h"
+#include "database/session.h"
 
 namespace possum {
 
@@ -14,20 +14,20 @@ namespace possum {
 // leaves the list as it was passed. A row that cannot be read whole keeps the fields read
 // before the failing column; a percentage text that is no number reads as 0. Returns false,
 // after logging the database's message, when the rates cannot be read.
-[[nodiscard]] bool loadTaxes(Db& db, Taxes& taxes);
-[[nodiscard]] bool loadDiscounts(Db& db, Discounts& discounts);
+[[nodiscard]] bool loadTaxes(Session& session, Taxes& taxes);
+[[nodiscard]] bool loadDiscounts(Session& session, Discounts& discounts);
 
 // Stores one rate under the given id, replacing a rate with that id; id 0 is an id like any
 // other. `percentage` is a decimal text chosen by the caller and stored as given. Returns
 // false, after logging the database's message, when the row was not stored.
-[[nodiscard]] bool insertTax(Db& db, int64_t taxID, std::string_view name,
+[[nodiscard]] bool insertTax(Session& session, int64_t taxID, std::string_view name,
                              std::string_view percentage);
-[[nodiscard]] bool insertDiscount(Db& db, int64_t discountID, std::string_view name,
+[[nodiscard]] bool insertDiscount(Session& session, int64_t discountID, std::string_view name,
                                   std::string_view percentage);
 
 // Removes the rate with the given id; an id that no rate has is no failure. Returns false,
 // after logging the database's message, when the delete could not run.
-[[nodiscard]] bool deleteTax(Db& db, int64_t taxID);
-[[nodiscard]] bool deleteDiscount(Db& db, int64_t discountID);
+[[nodiscard]] bool deleteTax(Session& session, int64_t taxID);
+[[nodiscard]] bool deleteDiscount(Session& session, int64_t discountID);
 
 }  // namespace possum

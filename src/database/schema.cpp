@@ -1,6 +1,7 @@
 #include "database/schema.h"
 
 #include "core/log.h"
+#include "database/sqlite.h"
 
 namespace possum {
 namespace {
@@ -77,7 +78,8 @@ constexpr TableDefinition kTables[] = {
 
 }  // namespace
 
-bool createTables(Db& db) {
+bool createTables(Session& session) {
+  Db& db = session.sqlite();
   for (const TableDefinition& table : kTables) {
     logLine(table.createdLog);
     Statement create;

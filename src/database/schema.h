@@ -1,7 +1,7 @@
 // The five tables of the shop's database file, created once on a new file.
 #pragma once
 
-#include "database/sqlite.h"
+#include "database/session.h"
 
 namespace possum {
 
@@ -9,6 +9,6 @@ namespace possum {
 // lines for each. Returns false, after logging the database's message, when a table cannot be
 // prepared for creation (it exists already, or the file is no usable database); the tables
 // made before stay. A creation that is prepared but then fails to run is passed over.
-[[nodiscard]] bool createTables(Db& db);
+[[nodiscard]] bool createTables(Session& session);
 
 }  // namespace possum

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <mutex>
 
-#include "database/write_queue.h"
 
 namespace possum {
 namespace {
@@ -196,24 +195,15 @@ Db::Db(const std::string& path) {
   }
 }
 
-Db Db::forWriting(const std::string& path) {
-  auto turn = std::make_unique<WriteTurn>();
-  Db db(path);
-  db.turn_ = std::move(turn);
-  return db;
-}
-
 Db::Db(Db&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
-      openError_(std::move(other.openError_)),
-      turn_(std::move(other.turn_)) {}
+      openError_(std::move(other.openError_)) {}
 
 Db& Db::operator=(Db&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     openError_ = std::move(other.openError_);
-    turn_ = std::move(other.turn_);
   }
   return *this;
 }

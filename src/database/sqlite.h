@@ -2,14 +2,13 @@
 // positional "?" parameters bound as text or 64-bit integers, and a row reader that fills
 // fields column by column. Failures are values carrying SQLite's own message.
 //
-// A handle and its statements belong to one thread at a time; the server opens one handle per
-// request, so the library's own per-connection mutex is left out.
+// A handle and its statements belong to one thread at a time, so the library's own
+// per-connection mutex is left out.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,8 +16,6 @@
 #include "database/decimal_text.h"
 
 namespace possum {
-
-class WriteTurn;
 
 // The access layer's text for a single-row query that found no row.
 inline constexpr std::string_view kNoRowsError = "sql: no rows in result set";
@@ -206,10 +203,6 @@ class Db {
       "PRAGMA locking_mode=NORMAL;PRAGMA synchronous=NORMAL";
 
   explicit Db(const std::string& path);
-  // A handle for a request that writes. It first waits for this process's write turn (see
-  // write_queue.h) and keeps it until the handle closes, so that none of its reads, the one of
-  // the schema at the open included, meets the commit of another writer of this process.
-  static Db forWriting(const std::string& path);
   Db(Db&& other) noexcept;
   Db& operator=(Db&& other) noexcept;
   Db(const Db&) = delete;
@@ -248,7 +241,6 @@ class Db {
 
   sqlite3* db_ = nullptr;
   std::string openError_;
-  std::unique_ptr<WriteTurn> turn_;  // released after the handle is closed
 };
 
 }  // namespace possum

@@ -4,19 +4,29 @@
 #include <string_view>
 
 #include "core/log.h"
+#include "database/sqlite.h"
 
 namespace possum {
+namespace {
 
-bool loadStatistic(Db& db, Statistic& statistic) {
+constexpr std::string_view kCountProducts = "SELECT COUNT(*) FROM products";
+constexpr std::string_view kCountInvoices = "SELECT COUNT(*) FROM invoices";
+constexpr std::string_view kCountTaxes = "SELECT COUNT(*) FROM taxes";
+constexpr std::string_view kCountDiscounts = "SELECT COUNT(*) FROM discounts";
+
+}  // namespace
+
+bool loadStatistic(Session& session, Statistic& statistic) {
+  Db& db = session.sqlite();
   statistic = Statistic{};
   const struct {
     std::string_view sql;
     int64_t& field;
   } counts[] = {
-      {"SELECT COUNT(*) FROM products", statistic.NrOfProducts},
-      {"SELECT COUNT(*) FROM invoices", statistic.NrOfInvoices},
-      {"SELECT COUNT(*) FROM taxes", statistic.NrOfTaxes},
-      {"SELECT COUNT(*) FROM discounts", statistic.NrOfDiscounts},
+      {kCountProducts, statistic.NrOfProducts},
+      {kCountInvoices, statistic.NrOfInvoices},
+      {kCountTaxes, statistic.NrOfTaxes},
+      {kCountDiscounts, statistic.NrOfDiscounts},
   };
   bool complete = true;
   for (const auto& count : counts) {

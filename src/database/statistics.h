@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/records.h"
-#include "database/sqlite.h"
+#include "database/session.h"
 
 namespace possum {
 
@@ -11,6 +11,6 @@ namespace possum {
 // be prepared (a missing table) ends the counting there, so the later counts stay 0 too; a
 // count that cannot be read leaves only itself at 0. Returns false when any count was missed,
 // so a caller can tell a zero from a failure; the record is filled either way.
-[[nodiscard]] bool loadStatistic(Db& db, Statistic& statistic);
+[[nodiscard]] bool loadStatistic(Session& session, Statistic& statistic);
 
 }  // namespace possum

@@ -8,22 +8,24 @@
 #include "database/product_store.h"
 #include "database/rate_store.h"
 #include "database/schema.h"
-#include "test_support.h"
+#include "support/database_fixture.h"
 
 namespace possum {
 namespace {
 
 using testing::DatabaseTest;
 using testing::LogCapture;
+using testing::openSession;
 using testing::TempDir;
 
 TEST(FirstRun, LogsTheTablesTheExampleRowsAndTheProductListing) {
   TempDir dir;
-  Db db(dir.file("new.db"));
+  Session session = openSession(dir.file("new.db"));
+  Db& db = session.sqlite();
   LogCapture log;
-  ASSERT_TRUE(createTables(db));
-  ASSERT_TRUE(createDemoData(db));
-  ASSERT_TRUE(displayProducts(db));
+  ASSERT_TRUE(createTables(session));
+  ASSERT_TRUE(createDemoData(session));
+  ASSERT_TRUE(displayProducts(session));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "Create products table",
                              "Products table created",
@@ -54,7 +56,7 @@ class DemoDataTest : public DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     LogCapture quiet;
-    ASSERT_TRUE(createDemoData(db_));
+    ASSERT_TRUE(createDemoData(session_));
   }
 };
 
@@ -78,7 +80,7 @@ TEST_F(DemoDataTest, StoresTheExampleRowsAsWritten) {
 TEST_F(DemoDataTest, ExampleRowsReadBackThroughTheStores) {
   Stock stock;
   stock.Products.emplace();
-  ASSERT_TRUE(loadProducts(db_, stock, 100, 0));
+  ASSERT_TRUE(loadProducts(session_, stock, 100, 0));
   EXPECT_EQ(stock, (Stock{std::vector<Product>{
                               {"1", "Cake", "Sweet cake", 2.99, 1, 0, 0, 100, "/Sweets", 0, "cake.png"},
                               {"2", "Cookie", "Sweet cookie", 1.99, 1, 0, 0, 100, "/Sweets", 0,
@@ -89,10 +91,10 @@ TEST_F(DemoDataTest, ExampleRowsReadBackThroughTheStores) {
                           },
                           4}));
   Taxes taxes;
-  ASSERT_TRUE(loadTaxes(db_, taxes));
+  ASSERT_TRUE(loadTaxes(session_, taxes));
   EXPECT_EQ(taxes.Taxes, (std::vector<Tax>{{0, "VAT 20", 0.2}}));
   Discounts discounts;
-  ASSERT_TRUE(loadDiscounts(db_, discounts));
+  ASSERT_TRUE(loadDiscounts(session_, discounts));
   EXPECT_EQ(discounts.Discounts, (std::vector<Discount>{{0, "Summer Sale 15", 0.15}}));
 }
 
@@ -100,7 +102,7 @@ TEST_F(DemoDataTest, ListingComparesIdsAsTextAndLogsWhatItCouldRead) {
   sql("INSERT INTO products (id, title, description, price) VALUES ('10', 'Tea', 'hot', '0.5')");
   sql("INSERT INTO products (id, title, description, price) VALUES ('0', 'Gum', NULL, '0.1')");
   LogCapture log;
-  ASSERT_TRUE(displayProducts(db_));
+  ASSERT_TRUE(displayProducts(session_));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "Product:  0   Gum   ",
                              "Product:  1   Cake   2.99",
@@ -114,7 +116,7 @@ TEST_F(DemoDataTest, ListingComparesIdsAsTextAndLogsWhatItCouldRead) {
 TEST_F(DatabaseTest, ExampleDataStopsAtTheFirstRowThatCannotBeStored) {
   sql("DROP TABLE taxes");
   LogCapture log;
-  EXPECT_FALSE(createDemoData(db_));
+  EXPECT_FALSE(createDemoData(session_));
   std::vector<std::string> lines = log.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "Inserting tax record");
@@ -126,7 +128,7 @@ TEST_F(DatabaseTest, ExampleDataStopsAtTheFirstRowThatCannotBeStored) {
 TEST_F(DatabaseTest, ListingFailureIsReported) {
   sql("DROP TABLE products");
   LogCapture log;
-  EXPECT_FALSE(displayProducts(db_));
+  EXPECT_FALSE(displayProducts(session_));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"no such table: products"});
 }
 

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "database/product_store.h"
-#include "test_support.h"
+#include "support/database_fixture.h"
 
 namespace possum {
 namespace {
 
 using testing::DatabaseTest;
 using testing::LogCapture;
+using testing::openSession;
 
 Position sold(const std::string& productID, double qty) {
   Position position;
@@ -53,7 +54,7 @@ class InvoiceStoreTest : public DatabaseTest {
 
   void addProduct(const std::string& id, const std::string& stock) {
     LogCapture quiet;
-    ASSERT_TRUE(insertProduct(db_, id, "T", "", "1.000000", "1.000000", 0, 0, stock, "", 0, ""));
+    ASSERT_TRUE(insertProduct(session_, id, "T", "", "1.000000", "1.000000", 0, 0, stock, "", 0, ""));
   }
 
   std::string stockOf(const std::string& id) {
@@ -62,13 +63,13 @@ class InvoiceStoreTest : public DatabaseTest {
 
   bool record(const Invoices& invoices) {
     LogCapture quiet;
-    return insertInvoices(db_, invoices);
+    return insertInvoices(session_, invoices);
   }
 };
 
 TEST_F(InvoiceStoreTest, BooksTheSoldQuantityOffTheStockAndLogsEachStep) {
   LogCapture log;
-  EXPECT_TRUE(insertInvoices(db_, batch({sale(1, {sold("p1", 3)})})));
+  EXPECT_TRUE(insertInvoices(session_, batch({sale(1, {sold("p1", 3)})})));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "Starting transaction for inserting invoices records ...",
                              "Storing invoice:  1 T1 Alice",
@@ -82,7 +83,7 @@ TEST_F(InvoiceStoreTest, BooksTheSoldQuantityOffTheStockAndLogsEachStep) {
 
 TEST_F(InvoiceStoreTest, TwoPositionsOfOneProductAreBookedOneAfterTheOther) {
   LogCapture log;
-  EXPECT_TRUE(insertInvoices(db_, batch({sale(1, {sold("p1", 3), sold("p1", 2)})})));
+  EXPECT_TRUE(insertInvoices(session_, batch({sale(1, {sold("p1", 3), sold("p1", 2)})})));
   std::vector<std::string> lines = log.lines();
   EXPECT_TRUE(contains(lines, "Remaining quantity: 97")) << testing::joinLines(lines);
   EXPECT_TRUE(contains(lines, "Remaining quantity: 95")) << testing::joinLines(lines);
@@ -106,7 +107,7 @@ TEST_F(InvoiceStoreTest, BookingFollowsTheStockTextWhateverItsSign) {
   for (const auto& c : cases) {
     sql(std::string("UPDATE products SET stockqty = '") + c.stock + "' WHERE id = 'p1'");
     LogCapture log;
-    EXPECT_TRUE(insertInvoices(db_, batch({sale(++id, {sold("p1", c.qty)})}))) << c.stock;
+    EXPECT_TRUE(insertInvoices(session_, batch({sale(++id, {sold("p1", c.qty)})}))) << c.stock;
     std::vector<std::string> lines = log.lines();
     EXPECT_TRUE(contains(lines, std::string("Remaining quantity: ") + c.logged))
         << "stock " << c.stock << "\n" << testing::joinLines(lines);
@@ -157,7 +158,7 @@ TEST_F(InvoiceStoreTest, StoresAmountsAsDecimalTextAndTextsAsGiven) {
 
 TEST_F(InvoiceStoreTest, PositionForAMissingProductIsStoredAndLoggedWithoutFailing) {
   LogCapture log;
-  EXPECT_TRUE(insertInvoices(db_, batch({sale(1, {sold("ghost", 1), sold("p1", 1)})})));
+  EXPECT_TRUE(insertInvoices(session_, batch({sale(1, {sold("ghost", 1), sold("p1", 1)})})));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "Starting transaction for inserting invoices records ...",
                              "Storing invoice:  1 T1 Alice",
@@ -173,7 +174,7 @@ TEST_F(InvoiceStoreTest, PositionForAMissingProductIsStoredAndLoggedWithoutFaili
 TEST_F(InvoiceStoreTest, NullStockIsLoggedAndLeftAlone) {
   sql("UPDATE products SET stockqty = NULL WHERE id = 'p1'");
   LogCapture log;
-  EXPECT_TRUE(insertInvoices(db_, batch({sale(1, {sold("p1", 1)})})));
+  EXPECT_TRUE(insertInvoices(session_, batch({sale(1, {sold("p1", 1)})})));
   std::vector<std::string> lines = log.lines();
   EXPECT_TRUE(contains(lines, "sql: column stockqty holds NULL")) << testing::joinLines(lines);
   EXPECT_EQ(stockOf("p1"), "<null>");
@@ -188,7 +189,7 @@ TEST_F(InvoiceStoreTest, FailingPositionRowRollsBackTheWholeBatch) {
       "orderComment TEXT, taxIdent TEXT, productAttrs integer)");
   LogCapture log;
   EXPECT_FALSE(insertInvoices(
-      db_, batch({sale(1, {sold("p1", 3)}), sale(2, {sold("p1", 13)}), sale(3, {sold("p2", 1)})})));
+      session_, batch({sale(1, {sold("p1", 3)}), sale(2, {sold("p1", 13)}), sale(3, {sold("p2", 1)})})));
   std::vector<std::string> lines = log.lines();
   // Every row is still tried and logged; only then is everything taken back.
   ASSERT_GE(lines.size(), 2u);
@@ -212,7 +213,7 @@ TEST_F(InvoiceStoreTest, FailingInvoiceRowStillBooksItsPositionsBeforeTheRollbac
       "returnedCash TEXT, totalCash TEXT, tax TEXT, tableName TEXT CHECK (tableName <> 'bad'), "
       "customerName TEXT, customerAddress TEXT, customerEmail TEXT)");
   LogCapture log;
-  EXPECT_FALSE(insertInvoices(db_, batch({sale(1, {sold("p1", 3)}, "bad")})));
+  EXPECT_FALSE(insertInvoices(session_, batch({sale(1, {sold("p1", 3)}, "bad")})));
   std::vector<std::string> lines = log.lines();
   ASSERT_EQ(lines.size(), 6u) << testing::joinLines(lines);
   EXPECT_EQ(lines[1], "Storing invoice:  1 bad Alice");
@@ -240,7 +241,7 @@ TEST_F(InvoiceStoreTest, StoringAnIdAgainReplacesTheInvoiceAndAddsPositions) {
 TEST_F(InvoiceStoreTest, EmptyBatchCommitsAnEmptyTransaction) {
   for (const Invoices& empty : {Invoices{}, batch({})}) {
     LogCapture log;
-    EXPECT_TRUE(insertInvoices(db_, empty));
+    EXPECT_TRUE(insertInvoices(session_, empty));
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"Starting transaction for inserting invoices records ...",
                                         "Committing transaction"}));
@@ -250,7 +251,7 @@ TEST_F(InvoiceStoreTest, EmptyBatchCommitsAnEmptyTransaction) {
 TEST_F(InvoiceStoreTest, BookingStockLeavesTheProductInItsPlace) {
   ASSERT_TRUE(record(batch({sale(1, {sold("p1", 1)})})));
   Stock stock;
-  ASSERT_TRUE(loadProducts(db_, stock, 10, 0));
+  ASSERT_TRUE(loadProducts(session_, stock, 10, 0));
   ASSERT_TRUE(stock.Products.has_value());
   ASSERT_EQ(stock.Products->size(), 2u);
   EXPECT_EQ((*stock.Products)[0].ID, "p1");
@@ -266,7 +267,7 @@ TEST_F(InvoiceStoreTest, FailedCommitRollsBackAndReportsFalse) {
   sql("PRAGMA busy_timeout = 50");
 
   LogCapture log;
-  EXPECT_FALSE(insertInvoices(db_, batch({sale(1, {sold("p1", 3)})})));
+  EXPECT_FALSE(insertInvoices(session_, batch({sale(1, {sold("p1", 3)})})));
   std::vector<std::string> lines = log.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "Committing transaction");
@@ -280,7 +281,7 @@ TEST_F(InvoiceStoreTest, FailedCommitRollsBackAndReportsFalse) {
 TEST_F(InvoiceStoreTest, StatementThatCannotBePreparedEndsTheCallAtOnce) {
   sql("DROP TABLE invoicePositions");
   LogCapture log;
-  EXPECT_FALSE(insertInvoices(db_, batch({sale(1, {sold("p1", 3)})})));
+  EXPECT_FALSE(insertInvoices(session_, batch({sale(1, {sold("p1", 3)})})));
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{"Starting transaction for inserting invoices records ...",
                                       "no such table: invoicePositions"}));
@@ -314,7 +315,7 @@ TEST_F(InvoicePageTest, PagesRunFromTheNewestIdDown) {
   for (const auto& c : cases) {
     Invoices page;
     page.Invoices.emplace();
-    ASSERT_TRUE(loadInvoices(db_, page, c.limit, c.offset));
+    ASSERT_TRUE(loadInvoices(session_, page, c.limit, c.offset));
     std::vector<int64_t> got;
     for (const Invoice& invoice : *page.Invoices) {
       got.push_back(invoice.ID);
@@ -338,7 +339,7 @@ TEST_F(InvoiceStoreTest, ListedInvoicesReadBackTheirNumbers) {
   invoice.Customer = {"Bob", "Main St 1", "bob@example.org"};
   ASSERT_TRUE(record(batch({invoice})));
   Invoices page;
-  ASSERT_TRUE(loadInvoices(db_, page, 10, 0));
+  ASSERT_TRUE(loadInvoices(session_, page, 10, 0));
   invoice.Positions.reset();
   EXPECT_EQ(page, (Invoices{std::vector<Invoice>{invoice}, 1}));
 }
@@ -349,7 +350,7 @@ TEST_F(InvoiceStoreTest, RowsHoldingNullOrForeignValuesAreReadUpToTheFailingColu
   sql("INSERT INTO invoices VALUES (2, 'd', 's', 'cash', 'abc', '', '3', '1', '12.5', '1', 't', "
       "'n', 'a', NULL)");
   Invoices page;
-  ASSERT_TRUE(loadInvoices(db_, page, -1, 0));
+  ASSERT_TRUE(loadInvoices(session_, page, -1, 0));
   ASSERT_TRUE(page.Invoices.has_value());
   ASSERT_EQ(page.Invoices->size(), 2u);
   const Invoice& second = (*page.Invoices)[0];
@@ -369,7 +370,7 @@ TEST_F(InvoiceStoreTest, ListingFailureIsReportedAndLeavesTheListAlone) {
   LogCapture log;
   Invoices page;
   page.Invoices.emplace();
-  EXPECT_FALSE(loadInvoices(db_, page, 10, 0));
+  EXPECT_FALSE(loadInvoices(session_, page, 10, 0));
   EXPECT_EQ(page, (Invoices{std::vector<Invoice>{}, 0}));
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{"no such table: invoices", "no such table: invoices"}));
@@ -380,8 +381,8 @@ TEST_F(InvoiceStoreTest, DeleteRemovesTheInvoiceWithAllItsPositions) {
   ASSERT_TRUE(record(batch({sale(1, {sold("p1", 1), sold("p2", 1)})})));
   {
     LogCapture log;
-    EXPECT_TRUE(deleteInvoice(db_, 1));
-    EXPECT_TRUE(deleteInvoice(db_, 99));
+    EXPECT_TRUE(deleteInvoice(session_, 1));
+    EXPECT_TRUE(deleteInvoice(session_, 99));
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"Delete invoice record", "Delete invoice record"}));
   }
@@ -394,7 +395,7 @@ TEST_F(InvoiceStoreTest, DeleteTakesBothRowsOrNeither) {
   ASSERT_TRUE(record(batch({sale(1, {sold("p1", 1)})})));
   sql("DROP TABLE invoicePositions");
   LogCapture log;
-  EXPECT_FALSE(deleteInvoice(db_, 1));
+  EXPECT_FALSE(deleteInvoice(session_, 1));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"Delete invoice record",
                                                    "no such table: invoicePositions"}));
   EXPECT_FALSE(db_.inTransaction());
@@ -411,10 +412,10 @@ TEST_F(InvoiceStoreTest, ConcurrentSalesOfOneProductAreAllBooked) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        Db db(path_);
+        Session session = openSession(path_);
         for (int i = 0; i < kSalesPerThread; ++i) {
           int64_t id = t * 1000 + i;
-          if (!insertInvoices(db, batch({sale(id, {sold("p1", 1), sold("p1", 0.5)})}))) {
+          if (!insertInvoices(session, batch({sale(id, {sold("p1", 1), sold("p1", 0.5)})}))) {
             ++failures[t];
           }
         }

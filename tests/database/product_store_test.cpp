@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "database/decimal_text.h"
-#include "test_support.h"
+#include "support/database_fixture.h"
 
 namespace possum {
 namespace {
@@ -24,14 +24,14 @@ class ProductStoreTest : public DatabaseTest {
  protected:
   void store(const std::string& id, const std::string& title = "T") {
     LogCapture quiet;
-    ASSERT_TRUE(insertProduct(db_, id, title, "d", "1.000000", "0.500000", 1, 2, "10.000000",
+    ASSERT_TRUE(insertProduct(session_, id, title, "d", "1.000000", "0.500000", 1, 2, "10.000000",
                               "/c", 3, id + ".png"));
   }
 
   std::vector<std::string> pageIds(int64_t limit, int64_t offset, int64_t* total = nullptr) {
     Stock stock;
     stock.Products.emplace();
-    EXPECT_TRUE(loadProducts(db_, stock, limit, offset));
+    EXPECT_TRUE(loadProducts(session_, stock, limit, offset));
     if (total) *total = stock.TotalNrProducts;
     std::vector<std::string> ids;
     for (const Product& p : *stock.Products) ids.push_back(p.ID);
@@ -41,7 +41,7 @@ class ProductStoreTest : public DatabaseTest {
 
 TEST_F(ProductStoreTest, StoresTextsAsGivenAndIntegersAsIntegers) {
   LogCapture log;
-  ASSERT_TRUE(insertProduct(db_, "4001", "Tea", "", formatDecimal(19.99), formatDecimal(-2),
+  ASSERT_TRUE(insertProduct(session_, "4001", "Tea", "", formatDecimal(19.99), formatDecimal(-2),
                             7, 8, "100", "/Drinks", 9, "tea.png"));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"Inserting product record"});
   EXPECT_EQ(value("SELECT id || '|' || title || '|' || description || '|' || price || '|' || "
@@ -55,12 +55,12 @@ TEST_F(ProductStoreTest, StoresTextsAsGivenAndIntegersAsIntegers) {
 TEST_F(ProductStoreTest, ReadsBackEveryField) {
   {
     LogCapture quiet;
-    ASSERT_TRUE(insertProduct(db_, "1", "Cake", "Sweet cake", "2.99", "1.00", 4, 5, "100",
+    ASSERT_TRUE(insertProduct(session_, "1", "Cake", "Sweet cake", "2.99", "1.00", 4, 5, "100",
                               "/Sweets", 6, "cake.png"));
   }
   Stock stock;
   stock.Products.emplace();
-  ASSERT_TRUE(loadProducts(db_, stock, 100, 0));
+  ASSERT_TRUE(loadProducts(session_, stock, 100, 0));
   Product cake{"1", "Cake", "Sweet cake", 2.99, 1, 4, 5, 100, "/Sweets", 6, "cake.png"};
   EXPECT_EQ(stock, (Stock{std::vector<Product>{cake}, 1}));
 }
@@ -94,26 +94,26 @@ TEST_F(ProductStoreTest, StoringAgainReplacesEveryColumnAndMovesToTheEnd) {
   for (const char* id : {"1", "2", "3"}) store(id);
   {
     LogCapture quiet;
-    ASSERT_TRUE(insertProduct(db_, "1", "New", "", "5.000000", "", 0, 0, "", "", 0, ""));
+    ASSERT_TRUE(insertProduct(session_, "1", "New", "", "5.000000", "", 0, 0, "", "", 0, ""));
   }
   EXPECT_EQ(pageIds(10, 0), (std::vector<std::string>{"2", "3", "1"}));
   EXPECT_EQ(value("SELECT COUNT(*) FROM products"), "3");
   Stock stock;
-  ASSERT_TRUE(loadProducts(db_, stock, 1, 2));
+  ASSERT_TRUE(loadProducts(session_, stock, 1, 2));
   ASSERT_TRUE(stock.Products.has_value());
   EXPECT_EQ(stock.Products->front(), (Product{"1", "New", "", 5, 0, 0, 0, 0, "", 0, ""}));
 }
 
 TEST_F(ProductStoreTest, AppendsToTheCallersListAndLeavesAnAbsentListAloneWhenEmpty) {
   Stock empty;
-  ASSERT_TRUE(loadProducts(db_, empty, 100, 0));
+  ASSERT_TRUE(loadProducts(session_, empty, 100, 0));
   EXPECT_FALSE(empty.Products.has_value());
   EXPECT_EQ(empty.TotalNrProducts, 0);
 
   store("x");
   Stock stock;
   stock.Products = std::vector<Product>{withId("already")};
-  ASSERT_TRUE(loadProducts(db_, stock, 100, 0));
+  ASSERT_TRUE(loadProducts(session_, stock, 100, 0));
   ASSERT_EQ(stock.Products->size(), 2u);
   EXPECT_EQ((*stock.Products)[0].ID, "already");
   EXPECT_EQ((*stock.Products)[1].ID, "x");
@@ -128,7 +128,7 @@ TEST_F(ProductStoreTest, RowsHoldingNullOrForeignValuesAreReadUpToTheFailingColu
   sql("INSERT INTO products VALUES ('n4', 'T', 'd', '1', '2', '7', 2, '3', 'c', 4.5, 'i')");
   sql("INSERT INTO products VALUES ('n5', 'T', 'd', 1.25, 2, 1, 2, 3, 'c', 4, NULL)");
   Stock stock;
-  ASSERT_TRUE(loadProducts(db_, stock, -1, 0));
+  ASSERT_TRUE(loadProducts(session_, stock, -1, 0));
   const std::vector<Product> expected = {
       {"n1", "T", "", 0, 0, 0, 0, 0, "", 0, ""},
       {"n2", "T", "d", 0, 2, 1, 2, 0, "c", 4, "i"},
@@ -147,8 +147,8 @@ TEST_F(ProductStoreTest, DeleteRemovesOnlyThatProductAndAMissingIdIsNoFailure) {
   for (const char* id : {"1", "2"}) store(id);
   {
     LogCapture log;
-    EXPECT_TRUE(deleteProduct(db_, "1"));
-    EXPECT_TRUE(deleteProduct(db_, "nope"));
+    EXPECT_TRUE(deleteProduct(session_, "1"));
+    EXPECT_TRUE(deleteProduct(session_, "nope"));
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{"Delete product record", "Delete product record"}));
   }
@@ -162,10 +162,10 @@ TEST_F(ProductStoreTest, FailuresAreReportedWithTheDatabasesMessage) {
   Stock stock;
   stock.Products = std::vector<Product>{withId("kept")};
   stock.TotalNrProducts = 41;
-  EXPECT_FALSE(loadProducts(db_, stock, 10, 0));
+  EXPECT_FALSE(loadProducts(session_, stock, 10, 0));
   EXPECT_EQ(stock, (Stock{std::vector<Product>{withId("kept")}, 41}));
-  EXPECT_FALSE(insertProduct(db_, "1", "T", "", "", "", 0, 0, "", "", 0, ""));
-  EXPECT_FALSE(deleteProduct(db_, "1"));
+  EXPECT_FALSE(insertProduct(session_, "1", "T", "", "", "", 0, 0, "", "", 0, ""));
+  EXPECT_FALSE(deleteProduct(session_, "1"));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "no such table: products", "no such table: products",
                              "Inserting product record", "no such table: products",

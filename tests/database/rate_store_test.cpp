@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "support/database_fixture.h"
 
 namespace possum {
 namespace {
@@ -31,19 +31,19 @@ struct Side {
   const char* insertLog;
   const char* deleteLog;
   // Loads into a list that starts as `initial`; nullopt stays distinguishable from empty.
-  std::function<bool(Db&, std::optional<std::vector<Rate>>&)> load;
-  std::function<bool(Db&, int64_t, std::string_view, std::string_view)> insert;
-  std::function<bool(Db&, int64_t)> remove;
+  std::function<bool(Session&, std::optional<std::vector<Rate>>&)> load;
+  std::function<bool(Session&, int64_t, std::string_view, std::string_view)> insert;
+  std::function<bool(Session&, int64_t)> remove;
 };
 
 template <typename Record, typename Wrapper, auto kList, auto kLoad>
-bool loadAs(Db& db, std::optional<std::vector<Rate>>& list) {
+bool loadAs(Session& session, std::optional<std::vector<Rate>>& list) {
   Wrapper wrapper;
   if (list) {
     (wrapper.*kList).emplace();
     for (const Rate& r : *list) (wrapper.*kList)->push_back(Record{r.id, r.name, r.percentage});
   }
-  bool ok = kLoad(db, wrapper);
+  bool ok = kLoad(session, wrapper);
   if (!(wrapper.*kList)) {
     list.reset();
   } else {
@@ -65,19 +65,19 @@ class RateStoreTest : public DatabaseTest, public ::testing::WithParamInterface<
 
   void store(int64_t id, const std::string& name, const std::string& percentage) {
     LogCapture quiet;
-    ASSERT_TRUE(side().insert(db_, id, name, percentage));
+    ASSERT_TRUE(side().insert(session_, id, name, percentage));
   }
 
   std::vector<Rate> loadAll() {
     std::optional<std::vector<Rate>> list{std::vector<Rate>{}};
-    EXPECT_TRUE(side().load(db_, list));
+    EXPECT_TRUE(side().load(session_, list));
     return list.value_or(std::vector<Rate>{});
   }
 };
 
 TEST_P(RateStoreTest, StoresThePercentageTextAsGivenAndLogsIt) {
   LogCapture log;
-  ASSERT_TRUE(side().insert(db_, 0, "VAT 20", "0.20"));
+  ASSERT_TRUE(side().insert(session_, 0, "VAT 20", "0.20"));
   EXPECT_EQ(log.lines(), std::vector<std::string>{side().insertLog});
   EXPECT_EQ(value(std::string("SELECT typeof(id) || '|' || id || '|' || name || '|' || percentage "
                               "FROM ") + side().table),
@@ -102,12 +102,12 @@ TEST_P(RateStoreTest, PercentageThatIsNoNumberReadsAsZero) {
 
 TEST_P(RateStoreTest, EmptyTableLeavesTheCallersListAsPassed) {
   std::optional<std::vector<Rate>> absent;
-  ASSERT_TRUE(side().load(db_, absent));
+  ASSERT_TRUE(side().load(session_, absent));
   EXPECT_FALSE(absent.has_value());
 
   store(2, "two", "0.2");
   std::optional<std::vector<Rate>> list{std::vector<Rate>{{9, "kept", 1}}};
-  ASSERT_TRUE(side().load(db_, list));
+  ASSERT_TRUE(side().load(session_, list));
   EXPECT_EQ(list, (std::vector<Rate>{{9, "kept", 1}, {2, "two", 0.2}}));
 }
 
@@ -125,8 +125,8 @@ TEST_P(RateStoreTest, DeleteRemovesOnlyThatRateAndAMissingIdIsNoFailure) {
   store(2, "two", "0.2");
   {
     LogCapture log;
-    EXPECT_TRUE(side().remove(db_, 1));
-    EXPECT_TRUE(side().remove(db_, 77));
+    EXPECT_TRUE(side().remove(session_, 1));
+    EXPECT_TRUE(side().remove(session_, 77));
     EXPECT_EQ(log.lines(), (std::vector<std::string>{side().deleteLog, side().deleteLog}));
   }
   EXPECT_EQ(loadAll(), (std::vector<Rate>{{2, "two", 0.2}}));
@@ -137,9 +137,9 @@ TEST_P(RateStoreTest, FailuresAreReportedWithTheDatabasesMessage) {
   const std::string missing = std::string("no such table: ") + side().table;
   LogCapture log;
   std::optional<std::vector<Rate>> list{std::vector<Rate>{}};
-  EXPECT_FALSE(side().load(db_, list));
-  EXPECT_FALSE(side().insert(db_, 1, "n", "0.1"));
-  EXPECT_FALSE(side().remove(db_, 1));
+  EXPECT_FALSE(side().load(session_, list));
+  EXPECT_FALSE(side().insert(session_, 1, "n", "0.1"));
+  EXPECT_FALSE(side().remove(session_, 1));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{missing, side().insertLog, missing,
                                                    side().deleteLog, missing}));
 }
@@ -151,13 +151,13 @@ INSTANTIATE_TEST_SUITE_P(BothSides, RateStoreTest,
 // The two tables are apart: storing on one side leaves the other empty.
 TEST_F(DatabaseTest, TaxesAndDiscountsAreKeptApart) {
   LogCapture quiet;
-  ASSERT_TRUE(insertTax(db_, 1, "tax", "0.1"));
+  ASSERT_TRUE(insertTax(session_, 1, "tax", "0.1"));
   Discounts discounts;
-  ASSERT_TRUE(loadDiscounts(db_, discounts));
+  ASSERT_TRUE(loadDiscounts(session_, discounts));
   EXPECT_FALSE(discounts.Discounts.has_value());
-  ASSERT_TRUE(deleteDiscount(db_, 1));
+  ASSERT_TRUE(deleteDiscount(session_, 1));
   Taxes taxes;
-  ASSERT_TRUE(loadTaxes(db_, taxes));
+  ASSERT_TRUE(loadTaxes(session_, taxes));
   EXPECT_EQ(taxes.Taxes, (std::vector<Tax>{{1, "tax", 0.1}}));
 }
 

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
+#include "support/database_fixture.h"
 
 namespace possum {
 namespace {
 
 using testing::LogCapture;
+using testing::openSession;
 using testing::TempDir;
 
 struct ColumnInfo {
@@ -54,10 +55,11 @@ const std::vector<std::string> kCreationLog = {
 
 TEST(Schema, CreatesTheFiveTablesWithTheirColumnsInOrder) {
   TempDir dir;
-  Db db(dir.file("shop.db"));
+  Session session = openSession(dir.file("shop.db"));
+  Db& db = session.sqlite();
   {
     LogCapture log;
-    ASSERT_TRUE(createTables(db));
+    ASSERT_TRUE(createTables(session));
     EXPECT_EQ(log.lines(), kCreationLog);
   }
   const struct {
@@ -110,9 +112,10 @@ TEST(Schema, CreatesTheFiveTablesWithTheirColumnsInOrder) {
 
 TEST(Schema, DeclarationsQuoteColumnsButNotTables) {
   TempDir dir;
-  Db db(dir.file("shop.db"));
+  Session session = openSession(dir.file("shop.db"));
+  Db& db = session.sqlite();
   LogCapture quiet;
-  ASSERT_TRUE(createTables(db));
+  ASSERT_TRUE(createTables(session));
   std::vector<std::string> sql;
   Status status = db.forEachRow(
       "SELECT sql FROM sqlite_master WHERE type = 'table' AND name <> 'sqlite_sequence' "
@@ -137,13 +140,13 @@ TEST(Schema, DeclarationsQuoteColumnsButNotTables) {
 
 TEST(Schema, CreatingAgainFailsAtTheFirstTableWithTheDatabasesMessage) {
   TempDir dir;
-  Db db(dir.file("shop.db"));
+  Session session = openSession(dir.file("shop.db"));
   {
     LogCapture quiet;
-    ASSERT_TRUE(createTables(db));
+    ASSERT_TRUE(createTables(session));
   }
   LogCapture log;
-  EXPECT_FALSE(createTables(db));
+  EXPECT_FALSE(createTables(session));
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{"Create products table", "table products already exists"}));
 }
@@ -152,9 +155,9 @@ TEST(Schema, FileThatIsNoDatabaseFailsTheCreation) {
   TempDir dir;
   const std::string path = dir.file("junk.db");
   std::ofstream(path) << std::string(4096, 'x');
-  Db db(path);
+  Session session = openSession(path);
   LogCapture log;
-  EXPECT_FALSE(createTables(db));
+  EXPECT_FALSE(createTables(session));
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{"Create products table", "file is not a database"}));
 }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "test_support.h"
+#include "support/database_fixture.h"
 
 namespace possum {
 namespace {

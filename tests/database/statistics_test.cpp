@@ -7,7 +7,7 @@
 
 #include "database/demo_data.h"
 #include "database/invoice_store.h"
-#include "test_support.h"
+#include "support/database_fixture.h"
 
 namespace possum {
 namespace {
@@ -19,14 +19,14 @@ class StatisticsTest : public DatabaseTest {
  protected:
   void fillDemo() {
     LogCapture quiet;
-    ASSERT_TRUE(createDemoData(db_));
+    ASSERT_TRUE(createDemoData(session_));
   }
 };
 
 TEST_F(StatisticsTest, EmptyTablesCountZero) {
   Statistic statistic{9, 9, 9, 9};
   LogCapture log;
-  EXPECT_TRUE(loadStatistic(db_, statistic));
+  EXPECT_TRUE(loadStatistic(session_, statistic));
   EXPECT_EQ(statistic, (Statistic{0, 0, 0, 0}));
   EXPECT_TRUE(log.lines().empty());
 }
@@ -34,7 +34,7 @@ TEST_F(StatisticsTest, EmptyTablesCountZero) {
 TEST_F(StatisticsTest, CountsTheFirstRunContent) {
   fillDemo();
   Statistic statistic;
-  EXPECT_TRUE(loadStatistic(db_, statistic));
+  EXPECT_TRUE(loadStatistic(session_, statistic));
   EXPECT_EQ(statistic, (Statistic{4, 0, 1, 1}));
 }
 
@@ -50,10 +50,10 @@ TEST_F(StatisticsTest, AnInvoiceCountsOnceWhateverItsPositions) {
   invoices.Invoices = std::vector<Invoice>{invoice};
   {
     LogCapture quiet;
-    ASSERT_TRUE(insertInvoices(db_, invoices));
+    ASSERT_TRUE(insertInvoices(session_, invoices));
   }
   Statistic statistic;
-  EXPECT_TRUE(loadStatistic(db_, statistic));
+  EXPECT_TRUE(loadStatistic(session_, statistic));
   EXPECT_EQ(statistic, (Statistic{4, 1, 1, 1}));
 }
 
@@ -62,7 +62,7 @@ TEST_F(StatisticsTest, MissingTableEndsTheCountingThere) {
   sql("DROP TABLE invoices");
   LogCapture log;
   Statistic statistic;
-  EXPECT_FALSE(loadStatistic(db_, statistic));
+  EXPECT_FALSE(loadStatistic(session_, statistic));
   EXPECT_EQ(statistic, (Statistic{4, 0, 0, 0}));
   EXPECT_EQ(log.lines(), std::vector<std::string>{"no such table: invoices"});
 }
@@ -70,13 +70,13 @@ TEST_F(StatisticsTest, MissingTableEndsTheCountingThere) {
 TEST_F(StatisticsTest, CountsThatCannotBeReadStayZeroAndTheOthersAreStillMade) {
   fillDemo();
   Statistic before;
-  ASSERT_TRUE(loadStatistic(db_, before));  // the schema is known to the handle from here on
+  ASSERT_TRUE(loadStatistic(session_, before));  // the schema is known to the handle from here on
   Db writer(path_);
   ASSERT_TRUE(writer.exec("BEGIN EXCLUSIVE").ok);
   sql("PRAGMA busy_timeout = 20");
   LogCapture log;
   Statistic statistic{9, 9, 9, 9};
-  EXPECT_FALSE(loadStatistic(db_, statistic));
+  EXPECT_FALSE(loadStatistic(session_, statistic));
   EXPECT_EQ(statistic, (Statistic{0, 0, 0, 0}));
   EXPECT_EQ(log.lines(), std::vector<std::string>(4, "database is locked"));
   ASSERT_TRUE(writer.rollback().ok);

@@ -8,25 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "database/sqlite.h"
-#include "test_support.h"
+#include "support/eventually.h"
 
 namespace possum {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
+using testing::eventually;
 
 constexpr auto kPatience = std::chrono::milliseconds(60'000);
-
-// Waits, in steps, until `done` holds; false when it never did within a minute.
-bool eventually(const std::function<bool()>& done) {
-  for (int step = 0; step < 60'000; ++step) {
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return done();
-}
 
 TEST(FairLock, FreeLockIsTakenAtOnceAndFreeAgainAfterUnlock) {
   FairLock lock;
@@ -79,35 +69,6 @@ TEST(FairLock, WaiterOutOfPatienceLeavesTheQueueWithoutTheLock) {
   lock.unlock();
   next.join();
   EXPECT_TRUE(later);
-}
-
-TEST(WriteTurn, WritingHandlesOfOneProcessAreOpenOneAfterTheOther) {
-  TempDir dir;
-  const std::string path = dir.file("shop.db");
-  std::vector<std::string> order;  // written only while holding a writing handle
-  Db first = Db::forWriting(path);
-  ASSERT_TRUE(first.isOpen()) << first.openError();
-  std::thread second([&] {
-    Db db = Db::forWriting(path);
-    order.push_back(db.isOpen() ? "second" : "second failed to open");
-  });
-  ASSERT_TRUE(eventually([] { return WriteTurn::waiting() == 1u; }));
-  ASSERT_TRUE(first.exec("CREATE TABLE t(x)").ok);
-  order.push_back("first");
-  first = Db(path);  // a plain handle in place of the writing one gives the turn back
-  second.join();
-  EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(WriteTurn::waiting(), 0u);
-}
-
-TEST(WriteTurn, ReadingHandlesDoNotWaitForTheTurn) {
-  TempDir dir;
-  const std::string path = dir.file("shop.db");
-  Db writer = Db::forWriting(path);
-  ASSERT_TRUE(writer.isOpen());
-  Db reader(path);  // would never return if reading handles queued for the turn
-  EXPECT_TRUE(reader.isOpen());
-  EXPECT_EQ(WriteTurn::waiting(), 0u);
 }
 
 }  // namespace

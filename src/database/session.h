@@ -1,0 +1,35 @@
+// One request's use of the database: a session to read or a session to write, handed out by the
+// access interface (access.h). Store functions take the session first and never open a handle
+// themselves, so how handles are opened, kept or shared is the engine's business alone.
+#pragma once
+
+#include <memory>
+
+namespace possum {
+
+class Db;
+class WriteTurn;
+
+class Session {
+ public:
+  // A session on `db`; a writing session also holds this process's write turn, which it gives
+  // back only after the handle has closed.
+  explicit Session(std::unique_ptr<Db> db);
+  Session(std::unique_ptr<Db> db, std::unique_ptr<WriteTurn> turn);
+  Session(Session&& other) noexcept;
+  Session& operator=(Session&& other) noexcept;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  // The SQLite handle the session works on. Never null while the session lives: a handle that
+  // could not be opened keeps the reason, and every statement on it fails with that text.
+  Db& sqlite() const { return *db_; }
+
+ private:
+  // Members go in reverse order: the handle closes before the turn is given back.
+  std::unique_ptr<WriteTurn> turn_;
+  std::unique_ptr<Db> db_;
+};
+
+}  // namespace possum
