@@ -12,7 +12,7 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +21,10 @@
 #include "database/invoice_store.h"
 #include "database/product_store.h"
 #include "database/schema.h"
+#include "database/session.h"
 #include "database/sqlite.h"
+#include "support/samples.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -30,39 +33,33 @@ using namespace possum;
 constexpr int kProducts = 1000;
 
 struct Shop {
-  std::string dir;
-  std::string path;
+  testing::TempDir dir{"bench"};  // below $POSSUM_TEST_TMPDIR when set
+  std::string path = dir.file("shop.db");
 };
+
+constexpr int64_t kFirstProduct = 4000000000000;
 
 // One database file per process: the tables, 1000 products and the example rows. Opening our
 // own handle first also makes the library start with memory statistics off for both sides.
-// Never destroyed, so the clean-up at exit still finds the folder name.
+// Removed with its folder at exit.
 const Shop& shop() {
-  static const Shop* instance = [] {
-    auto* made = new Shop;
-    Shop& s = *made;
-    const char* base = std::getenv("POSSUM_BENCH_DIR");
-    std::string pattern = std::string(base ? base : "/tmp") + "/possum-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    s.dir = pattern;
-    s.path = s.dir + "/shop.db";
-    Db db(s.path);
-    if (!createTables(db) || !createDemoData(db) || !db.begin().ok) std::abort();
-    for (int i = 0; i < kProducts; ++i) {
-      std::string id = "item-" + std::to_string(i);
-      if (!insertProduct(db, id, "Title " + id, "A product for the benchmark", "19.990000",
-                         "9.500000", 0, 0, "1000000.000000", "/bench", 0, id + ".png")) {
+  static Shop instance;
+  static const bool seeded = [] {
+    Shop& s = instance;
+    if (s.dir.path().empty()) std::abort();
+    Session session(std::make_unique<Db>(s.path));
+    Db& db = session.sqlite();
+    if (!createTables(session) || !createDemoData(session) || !db.begin().ok) std::abort();
+    for (const Product& p : testing::sampleProducts(kProducts, kFirstProduct)) {
+      if (!insertProduct(session, p.ID, p.Title, p.Description, "19.990000", "9.500000", p.Tax,
+                         p.Discount, "1000000.000000", p.Category, p.Attribute, p.Image)) {
         std::abort();
       }
     }
-    if (!db.commit().ok) std::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(shop().dir, ignored);
-    });
-    return made;
+    return db.commit().ok;
   }();
-  return *instance;
+  if (!seeded) std::abort();
+  return instance;
 }
 
 // ---- open + pragmas + close ----
@@ -91,11 +88,11 @@ void BM_Open_Bare(benchmark::State& state) {
 // ---- one page of 100 products, with the count ----
 
 void BM_ProductPage_Possum(benchmark::State& state) {
-  Db db(shop().path);
+  Session session(std::make_unique<Db>(shop().path));
   for (auto _ : state) {
     Stock stock;
     stock.Products.emplace();
-    if (!loadProducts(db, stock, 100, 200)) state.SkipWithError("page failed");
+    if (!loadProducts(session, stock, 100, 200)) state.SkipWithError("page failed");
     benchmark::DoNotOptimize(stock);
   }
 }
@@ -160,40 +157,23 @@ void BM_ProductPage_Bare(benchmark::State& state) {
 
 // ---- one recorded sale: one invoice, three positions ----
 
+// One invoice of three positions of products spread over the shop.
 Invoice saleOf(int64_t id) {
-  Invoice invoice;
-  invoice.ID = id;
-  invoice.Date = "2024-05-01 12:00";
-  invoice.CheckoutStatus = "paid";
-  invoice.CheckoutType = "cash";
-  invoice.Total = 12.5;
-  invoice.GivenCash = 20;
-  invoice.ReturnedCash = 7.5;
-  invoice.Table = "T1";
-  invoice.Customer = {"Alice", "Main St 1", "alice@example.org"};
-  invoice.Positions.emplace();
-  for (int i = 0; i < 3; ++i) {
-    Position& p = invoice.Positions->emplace_back();
-    p.ProductID = "item-" + std::to_string(i * 7);
-    p.ProductName = "Title";
-    p.Qty = 1;
-    p.Subtotal = 4;
-    p.Total = 4.17;
-  }
-  return invoice;
+  return testing::sampleSale(id, {std::to_string(kFirstProduct), std::to_string(kFirstProduct + 7),
+                                  std::to_string(kFirstProduct + 14)});
 }
 
 // Both sides number their invoices apart so that every sale adds a row.
 int64_t gNextInvoice = 1;
 
 void BM_RecordSale_Possum(benchmark::State& state) {
-  Db db(shop().path);
+  Session session(std::make_unique<Db>(shop().path));
   for (auto _ : state) {
     state.PauseTiming();
     Invoices invoices;
     invoices.Invoices = std::vector<Invoice>{saleOf(gNextInvoice++)};
     state.ResumeTiming();
-    if (!insertInvoices(db, invoices)) state.SkipWithError("sale failed");
+    if (!insertInvoices(session, invoices)) state.SkipWithError("sale failed");
   }
 }
 

@@ -8,22 +8,21 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
 
-#include "core/config.h"
 #include "database/demo_data.h"
 #include "database/invoice_store.h"
 #include "database/product_store.h"
 #include "database/schema.h"
+#include "database/session.h"
 #include "database/sqlite.h"
-#include "http/basic_auth.h"
-#include "http/home_handler.h"
-#include "http/invoice_handler.h"
+#include "database/sqlite_database.h"
 #include "http/memory_stream.h"
-#include "http/rate_handlers.h"
 #include "http/router.h"
-#include "http/stock_handler.h"
+#include "shop/routes.h"
+#include "support/samples.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -33,52 +32,26 @@ constexpr uint64_t kMaxBody = 32 * 1024 * 1024;
 constexpr int kProducts = 1000;
 constexpr int kInvoices = 10'000;
 constexpr int kInvoicesPerBatch = 1000;
+constexpr int64_t kFirstProduct = 4000000000000;
 
+// Three positions of products spread over the shop.
 Invoice saleOf(int64_t id) {
-  Invoice invoice;
-  invoice.ID = id;
-  invoice.Date = "2024-05-01 12:00";
-  invoice.CheckoutStatus = "paid";
-  invoice.CheckoutType = "cash";
-  invoice.CostPrice = 5.1;
-  invoice.GivenCash = 20;
-  invoice.ReturnedCash = 2.5;
-  invoice.Total = 17.5;
-  invoice.Tax = 2.79;
-  invoice.Table = "T7";
-  invoice.Customer = {"Customer " + std::to_string(id % 97), "Main Street 1", "c@example.org"};
-  invoice.Positions.emplace();
+  std::vector<std::string> products;
   for (int k = 0; k < 3; ++k) {
-    Position& p = invoice.Positions->emplace_back();
-    p.ProductID = std::to_string(4000000000000 + (id * 7 + k * 331) % kProducts);
-    p.ProductName = p.PosTitle = "Bench product";
-    p.Qty = 1;
-    p.Subtotal = 5.1;
-    p.Total = 5.83;
+    products.push_back(std::to_string(kFirstProduct + (id * 7 + k * 331) % kProducts));
   }
-  return invoice;
+  return testing::sampleSale(id, products);
 }
 
 // A database of 1000 products and 10,000 invoices of three positions beside the example rows,
 // in a folder removed at exit.
-std::string makeShop() {
-  const char* base = std::getenv("POSSUM_BENCH_DIR");
-  std::string dir = std::string(base ? base : "/tmp") + "/possum-http-bench-XXXXXX";
-  if (::mkdtemp(dir.data()) == nullptr) std::abort();
-  static std::string removeAtExit;
-  removeAtExit = dir;
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(removeAtExit, ignored);
-  });
-  const std::string path = dir + "/shop.db";
-  Db db(path);
-  if (!createTables(db) || !createDemoData(db) || !db.begin().ok) std::abort();
-  for (int i = 0; i < kProducts; ++i) {
-    const std::string id = std::to_string(4000000000000 + i);
-    if (!insertProduct(db, id, "Bench product " + std::to_string(i),
-                       "A product of the benchmark & its <b>description</b>", "9.990000",
-                       "4.500000", 1, 0, "1000000.000000", "/Bench", 0, "p.png")) {
+void fillShop(const std::string& path) {
+  Session session(std::make_unique<Db>(path));
+  Db& db = session.sqlite();
+  if (!createTables(session) || !createDemoData(session) || !db.begin().ok) std::abort();
+  for (const Product& p : testing::sampleProducts(kProducts, kFirstProduct)) {
+    if (!insertProduct(session, p.ID, p.Title, p.Description, "9.990000", "4.500000", p.Tax,
+                       p.Discount, "1000000.000000", p.Category, p.Attribute, p.Image)) {
       std::abort();
     }
   }
@@ -87,22 +60,20 @@ std::string makeShop() {
     Invoices batch;
     batch.Invoices.emplace();
     for (int id = first; id < first + kInvoicesPerBatch; ++id) batch.Invoices->push_back(saleOf(id));
-    if (!insertInvoices(db, batch)) std::abort();
+    if (!insertInvoices(session, batch)) std::abort();
   }
-  return path;
 }
 
+// The shop's own route table over that database, credentials bench:secret.
 const http::Handler& routes() {
+  static testing::TempDir dir("http-bench");  // below $POSSUM_TEST_TMPDIR when set
+  static SqliteDatabase database(dir.file("shop.db"));
+  static const shop::Shop shop{database, dir.file("uploads"), dir.file("www")};
   static const http::Router* router = [] {
-    config.Database = makeShop();
+    if (dir.path().empty()) std::abort();
+    fillShop(database.path());
     auto* made = new http::Router;
-    auto guarded = [](http::Handler handler) {
-      return http::BasicAuth(std::move(handler), "bench", "secret", "Bench");
-    };
-    made->add("/home", http::handleHome);
-    made->add("/stock", guarded(http::handleStock));
-    made->add("/tax", guarded(http::handleTaxes));
-    made->add("/invoice", guarded(http::handleInvoice));
+    if (!shop::registerRoutes(*made, shop, {"bench", "secret"})) std::abort();
     return made;
   }();
   static const http::Handler handler = router->handler();

@@ -7,40 +7,20 @@
 
 #include "core/json_reader.h"
 #include "core/json_writer.h"
+#include "support/samples.h"
 
 namespace possum {
 namespace {
 
 Stock makeStock(int count) {
-  Stock stock{std::vector<Product>{}, count};
-  for (int i = 0; i < count; ++i) {
-    stock.Products->push_back(Product{std::to_string(4006381333931 + i), "Chocolate cake & cream",
-                                      "Fresh every morning\nfrom the bakery next door", 2.99 + i,
-                                      1.5, 1, 0, 100 - i * 0.5, "/Sweets", i % 4, "cake.png"});
-  }
-  return stock;
+  return Stock{testing::sampleProducts(count), count};
 }
 
 Invoices makeInvoices(int count, int positionsEach) {
+  std::vector<std::string> products;
+  for (int p = 0; p < positionsEach; ++p) products.push_back(std::to_string(p));
   Invoices invoices{std::vector<Invoice>{}, count};
-  for (int i = 0; i < count; ++i) {
-    Invoice invoice;
-    invoice.ID = i;
-    invoice.Date = "2024-06-01T12:30:00Z";
-    invoice.CheckoutStatus = "paid";
-    invoice.CheckoutType = "cash";
-    invoice.GivenCash = 20;
-    invoice.ReturnedCash = 4.02;
-    invoice.Total = 15.98;
-    invoice.Tax = 2.66;
-    invoice.Customer = {"Ann Example", "Main Street 1", "ann@example.org"};
-    invoice.Positions.emplace();
-    for (int p = 0; p < positionsEach; ++p) {
-      invoice.Positions->push_back(Position{std::to_string(p), "Cake", 0.75, "Cake", 0, 2, 0.5,
-                                            5.48, 5.98, "", "0", 0});
-    }
-    invoices.Invoices->push_back(std::move(invoice));
-  }
+  for (int i = 0; i < count; ++i) invoices.Invoices->push_back(testing::sampleSale(i, products));
   return invoices;
 }
 

@@ -22,18 +22,20 @@
 #include <string_view>
 #include <utility>
 
-#include "core/config.h"
 #include "core/json_reader.h"
 #include "core/json_writer.h"
+#include "database/sqlite_database.h"
 #include "fuzz_check.h"
 #include "http/basic_auth.h"
-#include "http/home_handler.h"
 #include "http/memory_stream.h"
 #include "http/query.h"
 #include "http/router.h"
-#include "http/static_files.h"
-#include "http/upload_handler.h"
-#include "route_table.h"
+#include "shop/invoice_handler.h"
+#include "shop/paging.h"
+#include "shop/rate_handlers.h"
+#include "shop/routes.h"
+#include "shop/statistics_handler.h"
+#include "shop/stock_handler.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ constexpr std::string_view kUploadedName = "cake.png";
 const std::string kUploadedBytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, 'p');
 
 std::string gRoot;     // a temporary folder holding www/ and uploads/
-std::string gUploads;  // gRoot + "/uploads", also config.UploadPath
+std::string gUploads;  // gRoot + "/uploads", the shop's upload folder
 
 void writeFile(const std::string& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -139,7 +141,6 @@ void makeFiles() {
   gUploads = gRoot + "/uploads";
   makeFolder(gUploads);
   writeFile(gUploads + "/" + std::string(kUploadedName), kUploadedBytes);
-  possum::config.UploadPath = gUploads;
 }
 
 // Reads the request as the data handlers do, up to the point where they would open the
@@ -148,7 +149,7 @@ template <typename Wrapper>
 http::Handler dataStandIn() {
   return [](http::Request& request, http::ResponseWriter& response) {
     if (request.method == "GET") {
-      const http::PageWindow window = http::pageWindow(request.rawQuery);
+      const possum::shop::PageWindow window = possum::shop::pageWindow(request.rawQuery);
       response.write(std::to_string(window.limit) + " " + std::to_string(window.offset));
       return;
     }
@@ -171,31 +172,40 @@ http::Handler dataStandIn() {
   };
 }
 
+// The stand-in for a row of the shop's route table that would open the database; null for a
+// row whose own handler runs.
+http::Handler standInFor(possum::shop::ShopHandler handler) {
+  namespace shop = possum::shop;
+  if (handler == shop::handleInvoice) return dataStandIn<possum::Invoices>();
+  if (handler == shop::handleTaxes || handler == shop::handleTax) {
+    return dataStandIn<possum::Taxes>();
+  }
+  if (handler == shop::handleDiscounts || handler == shop::handleDiscount) {
+    return dataStandIn<possum::Discounts>();
+  }
+  if (handler == shop::handleStock || handler == shop::handleStatistics) {
+    return dataStandIn<possum::Stock>();
+  }
+  return nullptr;
+}
+
 const http::Router& router() {
   static const http::Router* routes = [] {
     makeFiles();
-    auto guarded = [](http::Handler handler) {
-      return http::BasicAuth(std::move(handler), kUser, kPassword, "fuzz");
-    };
+    // Never opened: the rows that would open it are served by stand-ins.
+    static possum::SqliteDatabase database(gRoot + "/never-opened.db");
+    static const possum::shop::Shop shop{database, gUploads, gRoot + "/www"};
     auto* r = new http::Router;
-    for (std::string_view pattern : possum::fuzz::kRoutePatterns) {
-      http::Handler handler;
-      if (pattern == "/home") {
-        handler = http::handleHome;
-      } else if (pattern == "/upload/") {
-        handler = guarded(http::handleUpload);
-      } else if (pattern == "/") {
-        handler = guarded(http::fileServer(gRoot + "/www"));
-      } else if (pattern.starts_with("/invoice")) {
-        handler = guarded(dataStandIn<possum::Invoices>());
-      } else if (pattern.starts_with("/tax")) {
-        handler = guarded(dataStandIn<possum::Taxes>());
-      } else if (pattern.starts_with("/discount")) {
-        handler = guarded(dataStandIn<possum::Discounts>());
-      } else {
-        handler = guarded(dataStandIn<possum::Stock>());
+    for (const possum::shop::Route& route : possum::shop::routes()) {
+      http::Handler handler = standInFor(route.handler);
+      if (!handler) {
+        handler = [answer = route.handler](http::Request& request,
+                                           http::ResponseWriter& response) {
+          answer(shop, request, response);
+        };
       }
-      FUZZ_CHECK(r->add(std::string(pattern), std::move(handler)));
+      if (route.guarded) handler = http::BasicAuth(std::move(handler), kUser, kPassword, "fuzz");
+      FUZZ_CHECK(r->add(std::string(route.pattern), std::move(handler)));
     }
     return r;
   }();

@@ -15,7 +15,8 @@
 #include "http/query.h"
 #include "http/request_target.h"
 #include "http/router.h"
-#include "route_table.h"
+#include "shop/paging.h"
+#include "shop/routes.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ using possum::http::Router;
 const Router& routes() {
   static const Router* router = [] {
     auto* r = new Router;
-    for (std::string_view pattern : possum::fuzz::kRoutePatterns)
-      FUZZ_CHECK(r->add(std::string(pattern), [](auto&, auto&) {}));
+    for (const possum::shop::Route& route : possum::shop::routes())
+      FUZZ_CHECK(r->add(std::string(route.pattern), [](auto&, auto&) {}));
     return r;
   }();
   return *router;
@@ -119,9 +120,9 @@ void checkQuery(std::string_view rawQuery) {
     (void)name;
     checkParseInt64(value);
   }
-  const possum::http::PageWindow window = possum::http::pageWindow(rawQuery);
+  const possum::shop::PageWindow window = possum::shop::pageWindow(rawQuery);
   const int64_t page =
-      possum::http::pagingValue(possum::http::firstQueryValue(rawQuery, "page"), 1);
+      possum::shop::pagingValue(possum::http::firstQueryValue(rawQuery, "page"), 1);
   FUZZ_CHECK(static_cast<uint64_t>(window.offset) ==
              static_cast<uint64_t>(window.limit) * (static_cast<uint64_t>(page) - 1u));
 }

@@ -93,21 +93,4 @@ ParsedInt parseInt64(std::string_view text) {
                                    : static_cast<int64_t>(magnitude)};
 }
 
-int64_t pagingValue(std::string_view text, int64_t fallback) {
-  ParsedInt parsed = parseInt64(text);
-  if (parsed.kind == ParsedInt::kOk) return parsed.value;
-  if (parsed.kind == ParsedInt::kOverflow && parsed.value > 0) return parsed.value;
-  return fallback;
-}
-
-PageWindow pageWindow(std::string_view rawQuery) {
-  PageWindow window;
-  int64_t page = pagingValue(firstQueryValue(rawQuery, "page"), 1);
-  window.limit = pagingValue(firstQueryValue(rawQuery, "pageSize"), 100);
-  // Unsigned arithmetic wraps where signed overflow would be undefined.
-  window.offset = static_cast<int64_t>(static_cast<uint64_t>(window.limit) *
-                                       (static_cast<uint64_t>(page) - 1u));
-  return window;
-}
-
 }  // namespace possum::http

@@ -27,11 +27,6 @@ struct FileServeOptions {
 void serveFile(Request& request, ResponseWriter& response, std::string_view root,
                std::string_view name, const FileServeOptions& options = {});
 
-// The GET of an uploaded file: `name` below `root`, with a trailing "/" in the request path
-// served without a redirect.
-void serveUploadedFile(Request& request, ResponseWriter& response, const std::string& root,
-                       const std::string& name);
-
 // A handler serving `root` under the request path, for a route on "/".
 Handler fileServer(std::string root);
 

@@ -1,12 +1,12 @@
-#include "http/home_handler.h"
+#include "shop/home_handler.h"
 
 #include "core/log.h"
 
-namespace possum::http {
+namespace possum::shop {
 
-void handleHome(Request& /*request*/, ResponseWriter& response) {
+void handleHome(const Shop& /*shop*/, Request& /*request*/, ResponseWriter& response) {
   log("Received a call to /home");
   response.write("true");
 }
 
-}  // namespace possum::http
+}  // namespace possum::shop

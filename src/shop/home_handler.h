@@ -1,12 +1,11 @@
 // The probe: an unprotected route that tells a client the server is up.
 #pragma once
 
-#include "http/request.h"
-#include "http/response_writer.h"
+#include "shop/shop.h"
 
-namespace possum::http {
+namespace possum::shop {
 
 // Logs the call and answers "true"; any method, no credentials, the request body left unread.
-void handleHome(Request& request, ResponseWriter& response);
+void handleHome(const Shop& shop, Request& request, ResponseWriter& response);
 
-}  // namespace possum::http
+}  // namespace possum::shop

@@ -1,21 +1,21 @@
-#include "http/invoice_handler.h"
+#include "shop/invoice_handler.h"
 
-#include "core/config.h"
 #include "core/json_reader.h"
 #include "core/log.h"
 #include "database/invoice_store.h"
-#include "http/json_response.h"
 #include "http/query.h"
+#include "shop/json_response.h"
+#include "shop/paging.h"
 
-namespace possum::http {
+namespace possum::shop {
 namespace {
 
-void listInvoices(Request& request, ResponseWriter& response) {
+void listInvoices(const Shop& shop, Request& request, ResponseWriter& response) {
   const PageWindow window = pageWindow(request.rawQuery);
   Invoices invoices;
   invoices.Invoices.emplace();
-  Db db(config.Database);
-  if (!loadInvoices(db, invoices, window.limit, window.offset)) {
+  Session session = shop.database.read();
+  if (!loadInvoices(session, invoices, window.limit, window.offset)) {
     response.writeHeader(500);
     return;
   }
@@ -24,8 +24,8 @@ void listInvoices(Request& request, ResponseWriter& response) {
 
 // The batch is stored all or nothing; "false" is the endpoint's one word for every failure,
 // a body that cannot be read or decoded included.
-void recordSales(Request& request, ResponseWriter& response) {
-  const BodyResult& body = request.readBody();
+void recordSales(const Shop& shop, Request& request, ResponseWriter& response) {
+  const http::BodyResult& body = request.readBody();
   if (!body.ok) {
     response.write("false");
     return;
@@ -36,33 +36,33 @@ void recordSales(Request& request, ResponseWriter& response) {
     response.write("false");
     return;
   }
-  Db db = Db::forWriting(config.Database);
-  response.write(insertInvoices(db, invoices) ? "true" : "false");
+  Session session = shop.database.write();
+  response.write(insertInvoices(session, invoices) ? "true" : "false");
 }
 
-void removeInvoice(Request& request, ResponseWriter& response) {
-  const ParsedInt id = parseInt64(lastPathSegment(request.path));
-  if (id.kind != ParsedInt::kOk) {
+void removeInvoice(const Shop& shop, Request& request, ResponseWriter& response) {
+  const http::ParsedInt id = http::parseInt64(http::lastPathSegment(request.path));
+  if (id.kind != http::ParsedInt::kOk) {
     response.writeHeader(400);
     return;
   }
-  Db db = Db::forWriting(config.Database);
-  if (!deleteInvoice(db, id.value)) response.writeHeader(500);
+  Session session = shop.database.write();
+  if (!deleteInvoice(session, id.value)) response.writeHeader(500);
 }
 
 }  // namespace
 
-void handleInvoice(Request& request, ResponseWriter& response) {
+void handleInvoice(const Shop& shop, Request& request, ResponseWriter& response) {
   log("Received a call to /invoice");
   if (request.method == "GET") {
-    listInvoices(request, response);
+    listInvoices(shop, request, response);
   } else if (request.method == "POST") {
-    recordSales(request, response);
+    recordSales(shop, request, response);
   } else if (request.method == "DELETE") {
-    removeInvoice(request, response);
+    removeInvoice(shop, request, response);
   } else {
     response.write("Sorry, only POST method is supported.");
   }
 }
 
-}  // namespace possum::http
+}  // namespace possum::shop

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "http/request.h"
-#include "http/response_writer.h"
+#include "shop/shop.h"
 
-namespace possum::http {
+namespace possum::shop {
 
 // "/invoice" and everything below "/invoice/": GET a page of invoices (newest first), POST a
 // batch of sales (answered "true" or "false"), DELETE the invoice named by the last segment.
-void handleInvoice(Request& request, ResponseWriter& response);
+void handleInvoice(const Shop& shop, Request& request, ResponseWriter& response);
 
-}  // namespace possum::http
+}  // namespace possum::shop

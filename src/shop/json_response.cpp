@@ -1,8 +1,8 @@
-#include "http/json_response.h"
+#include "shop/json_response.h"
 
 #include "core/log.h"
 
-namespace possum::http {
+namespace possum::shop {
 
 void writeJson(ResponseWriter& response, const EncodedJson& encoded) {
   if (!encoded.ok()) {
@@ -13,4 +13,4 @@ void writeJson(ResponseWriter& response, const EncodedJson& encoded) {
   response.write(encoded.text);
 }
 
-}  // namespace possum::http
+}  // namespace possum::shop

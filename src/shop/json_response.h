@@ -4,11 +4,13 @@
 #include "core/json_writer.h"
 #include "http/response_writer.h"
 
-namespace possum::http {
+namespace possum::shop {
+
+using http::ResponseWriter;
 
 // Writes the JSON text unchanged as the body. A record that could not be encoded has its
 // reason printed on standard output and is answered 500 with an empty body: a listing the
 // client cannot read whole is a failure, not an empty success.
 void writeJson(ResponseWriter& response, const EncodedJson& encoded);
 
-}  // namespace possum::http
+}  // namespace possum::shop

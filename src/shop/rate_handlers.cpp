@@ -1,14 +1,13 @@
-#include "http/rate_handlers.h"
+#include "shop/rate_handlers.h"
 
-#include "core/config.h"
 #include "core/json_reader.h"
 #include "core/log.h"
 #include "database/decimal_text.h"
 #include "database/rate_store.h"
-#include "http/json_response.h"
 #include "http/query.h"
+#include "shop/json_response.h"
 
-namespace possum::http {
+namespace possum::shop {
 namespace {
 
 // Everything in which the tax side and the discount side differ.
@@ -17,9 +16,9 @@ struct RateSide {
   const char* entryLog;      // "Received a call to /tax"
   const char* payloadWrong;  // logged when a posted body does not decode
   std::optional<std::vector<Rate>> List::*rates;
-  bool (*load)(Db&, List&);
-  bool (*insert)(Db&, int64_t, std::string_view, std::string_view);
-  bool (*remove)(Db&, int64_t);
+  bool (*load)(Session&, List&);
+  bool (*insert)(Session&, int64_t, std::string_view, std::string_view);
+  bool (*remove)(Session&, int64_t);
 };
 
 const RateSide<Taxes, Tax> kTaxSide{"Received a call to /tax", "Receive taxes payload wrong",
@@ -29,11 +28,11 @@ const RateSide<Discounts, Discount> kDiscountSide{
     loadDiscounts, insertDiscount, deleteDiscount};
 
 template <typename List, typename Rate>
-void listRates(const RateSide<List, Rate>& side, ResponseWriter& response) {
+void listRates(const RateSide<List, Rate>& side, const Shop& shop, ResponseWriter& response) {
   List list;
   (list.*side.rates).emplace();  // an empty table lists as [], never null
-  Db db(config.Database);
-  if (!side.load(db, list)) {
+  Session session = shop.database.read();
+  if (!side.load(session, list)) {
     response.writeHeader(500);
     return;
   }
@@ -43,8 +42,9 @@ void listRates(const RateSide<List, Rate>& side, ResponseWriter& response) {
 // Each rate is stored on its own, without a transaction over the batch: rates stored before a
 // failure stay, and the answer says whether all of them were stored.
 template <typename List, typename Rate>
-void storeRates(const RateSide<List, Rate>& side, Request& request, ResponseWriter& response) {
-  const BodyResult& body = request.readBody();
+void storeRates(const RateSide<List, Rate>& side, const Shop& shop, Request& request,
+                ResponseWriter& response) {
+  const http::BodyResult& body = request.readBody();
   if (!body.ok) {
     response.writeHeader(400);
     return;
@@ -56,10 +56,10 @@ void storeRates(const RateSide<List, Rate>& side, Request& request, ResponseWrit
     response.writeHeader(400);
     return;
   }
-  Db db = Db::forWriting(config.Database);
+  Session session = shop.database.write();
   if (!(list.*side.rates)) return;
   for (const Rate& rate : *(list.*side.rates)) {
-    if (!side.insert(db, rate.ID, rate.Name, formatDecimal(rate.Percentage))) {
+    if (!side.insert(session, rate.ID, rate.Name, formatDecimal(rate.Percentage))) {
       response.writeHeader(500);
       return;
     }
@@ -67,47 +67,49 @@ void storeRates(const RateSide<List, Rate>& side, Request& request, ResponseWrit
 }
 
 template <typename List, typename Rate>
-void handleRates(const RateSide<List, Rate>& side, Request& request, ResponseWriter& response) {
+void handleRates(const RateSide<List, Rate>& side, const Shop& shop, Request& request,
+                 ResponseWriter& response) {
   log(side.entryLog);
   if (request.method == "GET") {
-    listRates(side, response);
+    listRates(side, shop, response);
   } else if (request.method == "POST") {
-    storeRates(side, request, response);
+    storeRates(side, shop, request, response);
   } else {
     response.write("Sorry, only GET and POST methods are supported.");
   }
 }
 
 template <typename List, typename Rate>
-void handleRate(const RateSide<List, Rate>& side, Request& request, ResponseWriter& response) {
-  const std::string segment = lastPathSegment(request.path);
+void handleRate(const RateSide<List, Rate>& side, const Shop& shop, Request& request,
+                ResponseWriter& response) {
+  const std::string segment = http::lastPathSegment(request.path);
   logLine("Received a call to " + segment);
   if (request.method != "DELETE") {
     response.write("Sorry, only DELETE methods are supported.");
     return;
   }
-  const ParsedInt id = parseInt64(segment);
-  if (id.kind != ParsedInt::kOk) {
+  const http::ParsedInt id = http::parseInt64(segment);
+  if (id.kind != http::ParsedInt::kOk) {
     response.writeHeader(400);
     return;
   }
-  Db db = Db::forWriting(config.Database);
-  if (!side.remove(db, id.value)) response.writeHeader(500);
+  Session session = shop.database.write();
+  if (!side.remove(session, id.value)) response.writeHeader(500);
 }
 
 }  // namespace
 
-void handleTaxes(Request& request, ResponseWriter& response) {
-  handleRates(kTaxSide, request, response);
+void handleTaxes(const Shop& shop, Request& request, ResponseWriter& response) {
+  handleRates(kTaxSide, shop, request, response);
 }
-void handleDiscounts(Request& request, ResponseWriter& response) {
-  handleRates(kDiscountSide, request, response);
+void handleDiscounts(const Shop& shop, Request& request, ResponseWriter& response) {
+  handleRates(kDiscountSide, shop, request, response);
 }
-void handleTax(Request& request, ResponseWriter& response) {
-  handleRate(kTaxSide, request, response);
+void handleTax(const Shop& shop, Request& request, ResponseWriter& response) {
+  handleRate(kTaxSide, shop, request, response);
 }
-void handleDiscount(Request& request, ResponseWriter& response) {
-  handleRate(kDiscountSide, request, response);
+void handleDiscount(const Shop& shop, Request& request, ResponseWriter& response) {
+  handleRate(kDiscountSide, shop, request, response);
 }
 
-}  // namespace possum::http
+}  // namespace possum::shop

@@ -1,20 +1,19 @@
-#include "http/statistics_handler.h"
+#include "shop/statistics_handler.h"
 
-#include "core/config.h"
 #include "database/statistics.h"
-#include "http/json_response.h"
+#include "shop/json_response.h"
 
-namespace possum::http {
+namespace possum::shop {
 
 // A count that could not be made is a failure, not a zero: the client gets 500.
-void handleStatistics(Request&, ResponseWriter& response) {
-  Db db(config.Database);
+void handleStatistics(const Shop& shop, Request&, ResponseWriter& response) {
+  Session session = shop.database.read();
   Statistic statistic;
-  if (!loadStatistic(db, statistic)) {
+  if (!loadStatistic(session, statistic)) {
     response.writeHeader(500);
     return;
   }
   writeJson(response, encodeJson(statistic));
 }
 
-}  // namespace possum::http
+}  // namespace possum::shop

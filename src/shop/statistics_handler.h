@@ -1,11 +1,10 @@
 #pragma once
 
-#include "http/request.h"
-#include "http/response_writer.h"
+#include "shop/shop.h"
 
-namespace possum::http {
+namespace possum::shop {
 
 // "/statistics", any method: how many products, invoices, taxes and discounts are stored.
-void handleStatistics(Request& request, ResponseWriter& response);
+void handleStatistics(const Shop& shop, Request& request, ResponseWriter& response);
 
-}  // namespace possum::http
+}  // namespace possum::shop

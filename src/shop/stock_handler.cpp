@@ -1,22 +1,22 @@
-#include "http/stock_handler.h"
+#include "shop/stock_handler.h"
 
-#include "core/config.h"
 #include "core/json_reader.h"
 #include "core/log.h"
 #include "database/decimal_text.h"
 #include "database/product_store.h"
-#include "http/json_response.h"
 #include "http/query.h"
+#include "shop/json_response.h"
+#include "shop/paging.h"
 
-namespace possum::http {
+namespace possum::shop {
 namespace {
 
-void listProducts(Request& request, ResponseWriter& response) {
+void listProducts(const Shop& shop, Request& request, ResponseWriter& response) {
   const PageWindow window = pageWindow(request.rawQuery);
   Stock stock;
   stock.Products.emplace();  // an empty table lists as [], never null
-  Db db(config.Database);
-  if (!loadProducts(db, stock, window.limit, window.offset)) {
+  Session session = shop.database.read();
+  if (!loadProducts(session, stock, window.limit, window.offset)) {
     response.writeHeader(500);
     return;
   }
@@ -25,8 +25,8 @@ void listProducts(Request& request, ResponseWriter& response) {
 
 // Each product is stored on its own: there is no transaction over the batch, so products
 // stored before a failure stay stored, and the answer says whether all of them were.
-void storeProducts(Request& request, ResponseWriter& response) {
-  const BodyResult& body = request.readBody();
+void storeProducts(const Shop& shop, Request& request, ResponseWriter& response) {
+  const http::BodyResult& body = request.readBody();
   if (!body.ok) {
     response.writeHeader(400);
     return;
@@ -38,11 +38,11 @@ void storeProducts(Request& request, ResponseWriter& response) {
     response.writeHeader(400);
     return;
   }
-  Db db = Db::forWriting(config.Database);
+  Session session = shop.database.write();
   if (!stock.Products) return;
   for (const Product& p : *stock.Products) {
     log("Insert or update product: ", p.Title);
-    if (!insertProduct(db, p.ID, p.Title, p.Description, formatDecimal(p.Price),
+    if (!insertProduct(session, p.ID, p.Title, p.Description, formatDecimal(p.Price),
                        formatDecimal(p.Costprice), p.Tax, p.Discount, formatDecimal(p.StockQty),
                        p.Category, p.Attribute, p.Image)) {
       response.writeHeader(500);
@@ -51,24 +51,24 @@ void storeProducts(Request& request, ResponseWriter& response) {
   }
 }
 
-void removeProduct(Request& request, ResponseWriter& response) {
-  Db db = Db::forWriting(config.Database);
-  if (!deleteProduct(db, lastPathSegment(request.path))) response.writeHeader(500);
+void removeProduct(const Shop& shop, Request& request, ResponseWriter& response) {
+  Session session = shop.database.write();
+  if (!deleteProduct(session, http::lastPathSegment(request.path))) response.writeHeader(500);
 }
 
 }  // namespace
 
-void handleStock(Request& request, ResponseWriter& response) {
+void handleStock(const Shop& shop, Request& request, ResponseWriter& response) {
   log("Received a call to /stock");
   if (request.method == "GET") {
-    listProducts(request, response);
+    listProducts(shop, request, response);
   } else if (request.method == "POST") {
-    storeProducts(request, response);
+    storeProducts(shop, request, response);
   } else if (request.method == "DELETE") {
-    removeProduct(request, response);
+    removeProduct(shop, request, response);
   } else {
     response.write("Sorry, only GET and POST methods are supported.");
   }
 }
 
-}  // namespace possum::http
+}  // namespace possum::shop

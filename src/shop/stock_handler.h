@@ -1,12 +1,11 @@
 #pragma once
 
-#include "http/request.h"
-#include "http/response_writer.h"
+#include "shop/shop.h"
 
-namespace possum::http {
+namespace possum::shop {
 
 // "/stock" and everything below "/stock/": GET a page of products, POST a batch to store,
 // DELETE the product named by the last path segment.
-void handleStock(Request& request, ResponseWriter& response);
+void handleStock(const Shop& shop, Request& request, ResponseWriter& response);
 
-}  // namespace possum::http
+}  // namespace possum::shop

@@ -1,18 +1,17 @@
-#include "http/upload_handler.h"
+#include "shop/upload_handler.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <random>
 
-#include "core/config.h"
 #include "core/log.h"
+#include "core/system_error.h"
 #include "http/static_files.h"
 
-namespace possum::http {
+namespace possum::shop {
 namespace {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
@@ -34,10 +33,6 @@ bool hasDotDotElement(std::string_view path) {
 bool namesAFile(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find('\0') == std::string_view::npos;
-}
-
-std::string systemError(const std::string& operation, const std::string& path, int error) {
-  return operation + " " + path + ": " + std::strerror(error);
 }
 
 // A name no client can ask for by accident, unique within this process and across processes.
@@ -63,8 +58,9 @@ bool writeAll(int fd, std::string_view bytes, int& error) {
 
 // Written beside the target and renamed, so a reader never sees half a file and two uploads of
 // one name leave one whole body.
-void storeUpload(Request& request, ResponseWriter& response, const std::string& name) {
-  const BodyResult& body = request.readBody();
+void storeUpload(const Shop& shop, Request& request, ResponseWriter& response,
+                 const std::string& name) {
+  const http::BodyResult& body = request.readBody();
   if (!body.ok) {
     log("Receive file error ", body.error);
     return;
@@ -74,8 +70,8 @@ void storeUpload(Request& request, ResponseWriter& response, const std::string& 
     response.writeHeader(400);
     return;
   }
-  const std::string target = config.UploadPath + "/" + name;
-  const std::string temporary = config.UploadPath + "/" + temporaryName(name);
+  const std::string target = shop.uploadPath + "/" + name;
+  const std::string temporary = shop.uploadPath + "/" + temporaryName(name);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     log("Open file error ", systemError("open", target, errno));
@@ -110,32 +106,28 @@ std::string storedUploadName(std::string_view path) {
   return std::string(path.substr(start));
 }
 
-void handleUpload(Request& request, ResponseWriter& response) {
+void handleUpload(const Shop& shop, Request& request, ResponseWriter& response) {
   const std::string name = storedUploadName(request.path);
   log("Received a call to /upload/", name);
   if (request.method == "GET") {
     if (hasDotDotElement(request.path)) {
-      response.header().set("Content-Type", "text/plain; charset=utf-8");
-      response.header().set("X-Content-Type-Options", "nosniff");
-      response.writeHeader(400);
-      response.write("invalid URL path\n");
+      http::writeTextError(response, 400, "invalid URL path\n");
       return;
     }
     if (!namesAFile(name)) {
-      response.header().set("Content-Type", "text/plain; charset=utf-8");
-      response.header().set("X-Content-Type-Options", "nosniff");
-      response.writeHeader(404);
-      response.write("404 page not found\n");
+      http::writeTextError(response, 404, "404 page not found\n");
       return;
     }
-    serveUploadedFile(request, response, config.UploadPath, name);
+    // A trailing "/" in the request path is served as if it were absent, not redirected.
+    http::serveFile(request, response, shop.uploadPath, name,
+                    http::FileServeOptions{.redirectFileWithSlash = false});
     return;
   }
   if (request.method == "POST") {
-    storeUpload(request, response, name);
+    storeUpload(shop, request, response, name);
     return;
   }
   response.write("Sorry, only POST method is supported.");
 }
 
-}  // namespace possum::http
+}  // namespace possum::shop

@@ -4,16 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "http/request.h"
-#include "http/response_writer.h"
+#include "shop/shop.h"
 
-namespace possum::http {
+namespace possum::shop {
 
 // The last element of the path, with "/" and "\" both separators and a trailing separator
 // ignored: "/upload/img/cake.png" gives "cake.png", "/upload/" gives "upload".
 std::string storedUploadName(std::string_view path);
 
-// Serves "/upload/". The upload folder is `config.UploadPath`.
-void handleUpload(Request& request, ResponseWriter& response);
+// Serves "/upload/" from and into `shop.uploadPath`.
+void handleUpload(const Shop& shop, Request& request, ResponseWriter& response);
 
-}  // namespace possum::http
+}  // namespace possum::shop

@@ -16,6 +16,7 @@
 
 #include "e2e/server_fixture.h"
 #include "e2e/sql_file.h"
+#include "shop/routes.h"
 
 namespace possum::testing {
 namespace {
@@ -25,13 +26,24 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kRealmHeader = R"(Basic realm="Please use basic authentication for this site")";
 const char* const kMethods[] = {"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"};
-// Every protected route of the route table, in its plain and subtree forms, and paths that
-// fall through to the static files.
-const char* const kProtectedTargets[] = {
-    "/stock",     "/stock/",     "/stock/1",     "/invoice",    "/invoice/",
-    "/invoice/1", "/tax",        "/tax/",        "/tax/0",      "/discount",
-    "/discount/", "/discount/0", "/statistics",  "/upload/",    "/upload/cake.png",
-    "/",          "/index.html", "/statistics/", "/missing.txt"};
+// Every pattern of the shop's route table but the probe "/home", and a path below each subtree,
+// with paths that fall through to the static files. Each must want credentials, whatever its
+// row says, so that a row that forgets its guard is caught here.
+std::vector<std::string> protectedTargets() {
+  std::vector<std::string> targets;
+  for (const shop::Route& route : shop::routes()) {
+    if (route.pattern == "/home") continue;
+    targets.emplace_back(route.pattern);
+    if (route.pattern.ends_with("/") && route.pattern != "/") {
+      targets.push_back(std::string(route.pattern) + "1");
+    }
+  }
+  for (const char* target : {"/upload/cake.png", "/index.html", "/statistics/", "/missing.txt"}) {
+    targets.emplace_back(target);
+  }
+  return targets;
+}
+const std::vector<std::string> kProtectedTargets = protectedTargets();
 // A body that would change something on every route that stores, were it let through.
 const std::string kHarmfulBody =
     R"({"products":[{"id":"1","title":"Stolen","stockqty":0}],)"
@@ -159,7 +171,7 @@ TEST_F(HostileClients, EveryProtectedRouteAndMethodRefusesMissingOrForgedCredent
   };
   for (const auto& c : credentials) {
     TestClient client;
-    for (const char* target : kProtectedTargets) {
+    for (const std::string& target : kProtectedTargets) {
       for (const char* method : kMethods) {
         const std::string where = std::string(c.name) + ": " + method + " " + target;
         const bool head = std::string(method) == "HEAD";
@@ -197,7 +209,7 @@ TEST_F(HostileClients, EveryProtectedRouteAndMethodRefusesMissingOrForgedCredent
 
   // The same routes let the right credentials through, in any letter case of the scheme.
   for (const char* scheme : {"Basic ", "basic ", "BASIC "}) {
-    for (const char* target : kProtectedTargets) {
+    for (const std::string& target : kProtectedTargets) {
       for (const char* method : {"GET", "HEAD", "OPTIONS"}) {
         HttpResponse answer = send(headersFor(
             method, target, std::string("Authorization: ") + scheme + right + "\r\n", ""));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http/http_date.h"
+#include "support/temp_dir.h"
 
 namespace possum::http {
 namespace {
@@ -39,9 +40,8 @@ struct Answer {
 class StaticFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "possum-static-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
+    ASSERT_FALSE(dir_.path().empty());
+    base_ = dir_.path();
     root_ = base_ + "/www";
     fs::create_directories(root_ + "/img");
     fs::create_directories(root_ + "/sub");
@@ -63,7 +63,6 @@ class StaticFiles : public ::testing::Test {
     setTime(root_ + "/img", kFolderTime);
   }
 
-  void TearDown() override { fs::remove_all(base_); }
 
   void write(const std::string& relative, const std::string& bytes) {
     std::ofstream(root_ + relative, std::ios::binary) << bytes;
@@ -89,6 +88,7 @@ class StaticFiles : public ::testing::Test {
     return {response.status(), response.header(), response.body(), response.bodyBytesWritten()};
   }
 
+  testing::TempDir dir_{"static"};
   std::string base_;
   std::string root_;
 };
@@ -334,12 +334,12 @@ TEST_F(StaticFiles, ConditionalRequests) {
   }
 }
 
-TEST_F(StaticFiles, UploadedFileWithTrailingSlashIsServedWithoutRedirect) {
+TEST_F(StaticFiles, WithoutRedirectAFileWithTrailingSlashIsServed) {
   Request request;
   request.method = "GET";
   request.target = request.path = "/upload/a.png/";
   ResponseWriter response(nullptr, "GET", 11, true);
-  serveUploadedFile(request, response, root_, "a.png");
+  serveFile(request, response, root_, "a.png", FileServeOptions{.redirectFileWithSlash = false});
   EXPECT_EQ(response.status(), 200);
   EXPECT_EQ(response.body(), kPng);
   EXPECT_EQ(*response.header().find("Content-Type"), "image/png");

@@ -2,15 +2,15 @@
 // their own: no sockets, no threads.
 #include <gtest/gtest.h>
 
-#include "core/config.h"
 #include "database/demo_data.h"
-#include "database/test_support.h"
-#include "http/invoice_handler.h"
-#include "http/rate_handlers.h"
-#include "http/statistics_handler.h"
-#include "http/stock_handler.h"
+#include "database/sqlite_database.h"
+#include "shop/invoice_handler.h"
+#include "shop/rate_handlers.h"
+#include "shop/statistics_handler.h"
+#include "shop/stock_handler.h"
+#include "support/database_fixture.h"
 
-namespace possum::http {
+namespace possum::shop {
 namespace {
 
 using possum::testing::DatabaseTest;
@@ -26,11 +26,10 @@ class EndpointTest : public DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     LogCapture quiet;
-    ASSERT_TRUE(createDemoData(db_));
-    config.Database = path_;
+    ASSERT_TRUE(createDemoData(session_));
   }
 
-  Answer call(void (*handler)(Request&, ResponseWriter&), const std::string& method,
+  Answer call(ShopHandler handler, const std::string& method,
               const std::string& path, const std::string& query = "",
               std::optional<std::string> body = std::nullopt) {
     Request request;
@@ -41,9 +40,13 @@ class EndpointTest : public DatabaseTest {
     request.hasQuery = !query.empty();
     if (body) request.setBody(*body);
     ResponseWriter response(nullptr, method, 11, true);
-    handler(request, response);
+    handler(*shop_, request, response);
     return {response.status(), response.body()};
   }
+
+  SqliteDatabase database_{path_};
+  Shop shopOfTheFile_{database_, dir_.file("uploads"), dir_.file("www")};
+  const Shop* shop_ = &shopOfTheFile_;
 };
 
 TEST_F(EndpointTest, DemoListingsAreExact) {
@@ -121,7 +124,7 @@ TEST_F(EndpointTest, PostedProductsAreStoredWithSixDecimalsAndLogged) {
 
 TEST_F(EndpointTest, BodiesThatDoNotDecodeStoreNothing) {
   const struct {
-    void (*handler)(Request&, ResponseWriter&);
+    ShopHandler handler;
     const char* path;
     const char* body;
     const char* logged;
@@ -184,7 +187,7 @@ TEST_F(EndpointTest, PostedRatesAreStoredAndDeletedById) {
 
 TEST_F(EndpointTest, RefusalTextsAreExactAndTouchNothing) {
   const struct {
-    void (*handler)(Request&, ResponseWriter&);
+    ShopHandler handler;
     const char* method;
     const char* path;
     const char* body;
@@ -199,7 +202,9 @@ TEST_F(EndpointTest, RefusalTextsAreExactAndTouchNothing) {
       {handleTax, "GET", "/tax/7", "Sorry, only DELETE methods are supported."},
       {handleDiscount, "POST", "/discount/7", "Sorry, only DELETE methods are supported."},
   };
-  config.Database = dir_.file("no-such-folder/never.db");  // opening it would fail loudly
+  SqliteDatabase unopenable(dir_.file("no-such-folder/never.db"));  // opening it fails loudly
+  const Shop shopWithoutFile{unopenable, dir_.file("uploads"), dir_.file("www")};
+  shop_ = &shopWithoutFile;
   for (const auto& c : cases) {
     Answer answer = call(c.handler, c.method, c.path);
     EXPECT_EQ(answer.status, 200) << c.method << " " << c.path;
@@ -285,4 +290,4 @@ TEST_F(EndpointTest, NonFiniteNumbersAnswer500WithTheReasonOnStandardOutput) {
 }
 
 }  // namespace
-}  // namespace possum::http
+}  // namespace possum::shop

@@ -1,21 +1,25 @@
-#include "http/home_handler.h"
+#include "shop/home_handler.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace possum::http {
+#include "database/sqlite_database.h"
+
+namespace possum::shop {
 namespace {
 
 TEST(HomeHandler, AnswersTrueToAnyMethodAndLeavesTheBodyUnread) {
+  SqliteDatabase neverOpened("/nonexistent/shop.db");
+  const Shop shop{neverOpened, "/nonexistent/uploads", "/nonexistent/www"};
   for (const char* method : {"GET", "POST", "DELETE", "HEAD", "get"}) {
     Request request;
     request.method = method;
     request.target = request.path = "/home";
     request.setBody("ignored");
     ResponseWriter response(nullptr, method, 11, true);
-    testing::internal::CaptureStderr();
-    handleHome(request, response);
+    ::testing::internal::CaptureStderr();
+    handleHome(shop, request, response);
     std::string logged = testing::internal::GetCapturedStderr();
     EXPECT_EQ(response.status(), 200) << method;
     EXPECT_FALSE(response.statusWasSet()) << method;
@@ -30,4 +34,4 @@ TEST(HomeHandler, AnswersTrueToAnyMethodAndLeavesTheBodyUnread) {
 }
 
 }  // namespace
-}  // namespace possum::http
+}  // namespace possum::shop

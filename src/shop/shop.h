@@ -1,0 +1,26 @@
+// What the shop's handlers work with besides the request: the way into the database and the
+// folders they serve. Built once at start-up and only read while serving.
+#pragma once
+
+#include <string>
+
+#include "database/access.h"
+#include "http/request.h"
+#include "http/response_writer.h"
+
+namespace possum::shop {
+
+using http::Request;
+using http::ResponseWriter;
+
+struct Shop {
+  Database& database;
+  std::string uploadPath;  // where uploaded pictures are stored and served from
+  std::string webRoot;     // the static web folder, served under "/"
+};
+
+// Every endpoint of the shop has this form, so that the route table can name it.
+using ShopHandler = void (*)(const Shop& shop, http::Request& request,
+                             http::ResponseWriter& response);
+
+}  // namespace possum::shop
