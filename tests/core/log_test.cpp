@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.h"
+
 namespace possum {
 namespace {
 
@@ -28,21 +30,9 @@ TEST(LogNumber, ShortestRoundTripWithExponentOutsideTheUsualRange) {
 // Captures what the process writes to standard error while `body` runs.
 template <typename Body>
 std::string captureStderr(Body body) {
-  std::fflush(stderr);
-  char path[] = "/tmp/possum-log-XXXXXX";
-  int fd = mkstemp(path);
-  int saved = dup(2);
-  dup2(fd, 2);
+  testing::LogCapture capture;
   body();
-  dup2(saved, 2);
-  close(saved);
-  std::string text;
-  char buf[4096];
-  lseek(fd, 0, SEEK_SET);
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(fd);
-  unlink(path);
-  return text;
+  return capture.text();
 }
 
 TEST(Log, LinesCarryTheLocalTimePrefixAndJoinValuesWithOneBlank) {

@@ -21,7 +21,6 @@ using testing::TempDir;
 TEST(FirstRun, LogsTheTablesTheExampleRowsAndTheProductListing) {
   TempDir dir;
   Session session = openSession(dir.file("new.db"));
-  Db& db = session.sqlite();
   LogCapture log;
   ASSERT_TRUE(createTables(session));
   ASSERT_TRUE(createDemoData(session));

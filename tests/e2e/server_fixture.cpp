@@ -100,19 +100,16 @@ bool fileModesBindTheServer(std::string& reason) {
 }
 
 void ServerFixture::SetUp() {
-  char pattern[] = "/tmp/possum-e2e-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr) << "mkdtemp failed";
-  folder_ = pattern;
+  dir_ = std::make_unique<TempDir>("e2e");
+  ASSERT_FALSE(dir_->path().empty()) << "mkdtemp failed";
+  folder_ = dir_->path();
   settings.port = freeLoopbackPort();
   ASSERT_NE(settings.port, 0) << "no free port";
 }
 
 void ServerFixture::TearDown() {
   stopServer();
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
+  dir_.reset();
 }
 
 std::string ServerFixture::path(const std::string& relative) const {

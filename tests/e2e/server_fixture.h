@@ -13,10 +13,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/http_response.h"
+#include "support/temp_dir.h"
 #include "support/test_client.h"
 
 namespace possum::testing {
@@ -108,6 +110,7 @@ class ServerFixture : public ::testing::Test {
   // that a read-only file or folder stops it as it would stop any other user. See
   // fileModesBindTheServer().
   bool honourFileModes = false;
+  std::unique_ptr<TempDir> dir_;
   std::string folder_;
 
  private:

@@ -31,7 +31,8 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  std::vector<std::string> lines() {
+  // Everything captured, as written.
+  std::string text() {
     stop();
     std::string all;
     char buffer[4096];
@@ -41,6 +42,11 @@ class LogCapture {
       all.append(buffer, static_cast<size_t>(n));
       at += n;
     }
+    return all;
+  }
+
+  std::vector<std::string> lines() {
+    const std::string all = text();
     std::vector<std::string> out;
     size_t start = 0;
     while (start < all.size()) {
