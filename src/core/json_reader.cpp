@@ -85,6 +85,15 @@ class Reader {
     return false;
   }
 
+  // Counts one more record of a list; false, and the decode fails as over budget, past
+  // kMaxBatchRecords.
+  bool countRecord() {
+    if (++records_ <= kMaxBatchRecords) return true;
+    fail("more than " + std::to_string(kMaxBatchRecords) + " records");
+    status_.overBudget = true;
+    return false;
+  }
+
   bool failKind(const char* expected, std::string_view key) {
     const char* found = kindAt(peek());
     if (found == nullptr) return fail("expected a JSON value");
@@ -292,6 +301,7 @@ class Reader {
   std::string_view text_;
   std::size_t pos_ = 0;
   DecodeStatus status_;
+  std::size_t records_ = 0;  // list elements read so far
   std::string scratch_;  // strings that are checked but not kept
 };
 
@@ -366,6 +376,7 @@ bool readValue(Reader& r, std::optional<std::vector<T>>& list, std::string_view 
   while (true) {
     r.skipSpace();
     if (r.peek() != '{') return r.failKind("objects as array elements", key);
+    if (!r.countRecord()) return false;
     if (!readMembers(r, list->emplace_back())) return false;
     r.skipSpace();
     if (r.consume(',')) continue;

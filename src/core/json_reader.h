@@ -14,6 +14,10 @@
 // objects. Anything else fails the whole decode. Invalid UTF-8 and lone surrogate escapes in a
 // string become U+FFFD.
 //
+// A body may hold at most kMaxBatchRecords records in its lists (products, rates, invoices and
+// positions together); one more fails the decode as over budget, before the memory and the
+// database work of millions of near-empty records ("{}," takes three bytes) are spent.
+//
 // On failure the wrapper may be partly filled; callers must use none of it.
 #pragma once
 
@@ -25,11 +29,18 @@
 
 namespace possum {
 
+// Generous for any real shop: 100,000 products with every field filled come to about 30 MiB
+// of JSON, about the largest body allowed by default; a day's sales of a busy shop are a few
+// thousand invoices of a few positions each. At the most, decoded records take about
+// 50 MiB, and the separate commits of a stock batch a few minutes.
+inline constexpr std::size_t kMaxBatchRecords = 100'000;
+
 // Whether a body decoded, and if not, where and why (for logs and tests; clients never see it).
 struct DecodeStatus {
   bool ok = true;
   std::size_t offset = 0;  // the byte at which the fault was found
   std::string error;
+  bool overBudget = false;  // the lists hold more than kMaxBatchRecords records
 
   explicit operator bool() const { return ok; }
 };

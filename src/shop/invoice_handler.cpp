@@ -31,9 +31,13 @@ void recordSales(const Shop& shop, Request& request, ResponseWriter& response) {
     return;
   }
   Invoices invoices;
-  if (!decodeJson(body.body, invoices)) {
+  if (const DecodeStatus decoded = decodeJson(body.body, invoices); !decoded) {
     printOut("Config payload wrong");
-    response.write("false");
+    if (decoded.overBudget) {
+      refuseOverBudget(response);
+    } else {
+      response.write("false");
+    }
     return;
   }
   Session session = shop.database.write();

@@ -13,4 +13,8 @@ using http::ResponseWriter;
 // client cannot read whole is a failure, not an empty success.
 void writeJson(ResponseWriter& response, const EncodedJson& encoded);
 
+// Answers a batch whose lists hold more records than a decode takes: 413 with a short text,
+// nothing stored. The request's body was read whole, so the connection carries on.
+void refuseOverBudget(ResponseWriter& response);
+
 }  // namespace possum::shop

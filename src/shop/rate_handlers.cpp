@@ -51,9 +51,13 @@ void storeRates(const RateSide<List, Rate>& side, const Shop& shop, Request& req
   }
   logLine(body.body);
   List list;
-  if (!decodeJson(body.body, list)) {
+  if (const DecodeStatus decoded = decodeJson(body.body, list); !decoded) {
     log(side.payloadWrong);
-    response.writeHeader(400);
+    if (decoded.overBudget) {
+      refuseOverBudget(response);
+    } else {
+      response.writeHeader(400);
+    }
     return;
   }
   Session session = shop.database.write();

@@ -33,9 +33,13 @@ void storeProducts(const Shop& shop, Request& request, ResponseWriter& response)
   }
   logLine(body.body);
   Stock stock;
-  if (!decodeJson(body.body, stock)) {
+  if (const DecodeStatus decoded = decodeJson(body.body, stock); !decoded) {
     log("Receive products payload wrong");
-    response.writeHeader(400);
+    if (decoded.overBudget) {
+      refuseOverBudget(response);
+    } else {
+      response.writeHeader(400);
+    }
     return;
   }
   Session session = shop.database.write();

@@ -369,6 +369,54 @@ TEST(DecodeJson, DeeplyNestedUnknownValueIsSkippedWithoutRecursion) {
   EXPECT_FALSE(decodeJson(body, taxes));
 }
 
+// A list of `count` empty objects: "{},{},...".
+std::string emptyObjects(std::size_t count) {
+  std::string list;
+  list.reserve(count * 3);
+  for (std::size_t i = 0; i < count; ++i) list += i == 0 ? "{}" : ",{}";
+  return list;
+}
+
+TEST(DecodeJson, BatchesBeyondTheRecordBudgetAreRefusedAsOverBudget) {
+  const std::size_t kMax = kMaxBatchRecords;
+  const std::string onePosition = R"({"positions":[{}]})";
+  std::string invoicesAtTheBudget = R"({"invoices":[)";  // invoices and positions together
+  for (std::size_t i = 0; i < kMax / 2; ++i) invoicesAtTheBudget += (i ? "," : "") + onePosition;
+  const struct {
+    const char* name;
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {"products at the budget", R"({"products":[)" + emptyObjects(kMax) + "]}", true},
+      {"products past it", R"({"products":[)" + emptyObjects(kMax + 1) + "]}", false},
+      {"taxes past it", R"({"taxes":[)" + emptyObjects(kMax + 1) + "]}", false},
+      {"a list given twice counts twice",
+       R"({"taxes":[)" + emptyObjects(kMax / 2 + 1) + R"(],"taxes":[)" +
+           emptyObjects(kMax / 2) + "]}",
+       false},
+      {"invoices with positions at the budget", invoicesAtTheBudget + "]}", true},
+      {"one more position", invoicesAtTheBudget + R"(,{}]})", false},
+  };
+  for (const auto& c : cases) {
+    Invoices invoices;
+    Stock stock;
+    Taxes taxes;
+    DecodeStatus status = c.body.find("invoices") != std::string::npos ? decodeJson(c.body, invoices)
+                          : c.body.find("products") != std::string::npos ? decodeJson(c.body, stock)
+                                                                          : decodeJson(c.body, taxes);
+    EXPECT_EQ(status.ok, c.ok) << c.name << ": " << status.error;
+    EXPECT_EQ(status.overBudget, !c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(status.error, "more than 100000 records") << c.name;
+    }
+  }
+  // A fault of syntax is no fault of size.
+  Stock stock;
+  DecodeStatus broken = decodeJson(R"({"products":[{}, x]})", stock);
+  EXPECT_FALSE(broken.ok);
+  EXPECT_FALSE(broken.overBudget);
+}
+
 TEST(DecodeJson, ReportsWhereTheFaultIs) {
   Taxes taxes;
   DecodeStatus status = decodeJson("{}x", taxes);

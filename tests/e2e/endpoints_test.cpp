@@ -150,6 +150,27 @@ TEST_F(Endpoints, UploadRefusalsAndFailures) {
   EXPECT_EQ(entries, std::vector<std::string>{"taken"});
 }
 
+TEST_F(Endpoints, ABatchOverTheRecordBudgetIsRefusedAndTheConnectionGoesOn) {
+  // Three million empty sales in 8.6 MiB once took 1.25 GiB and held the writers for seconds.
+  std::string sales = R"({"invoices":[{})";
+  for (int i = 0; i < 150'000; ++i) sales += ",{}";
+  sales += "]}";
+  TestClient client;
+  ASSERT_TRUE(client.connect("127.0.0.1", port()));
+  ASSERT_TRUE(client.send("POST /invoice HTTP/1.1\r\nHost: x\r\n" + authorization() +
+                          "Content-Length: " + std::to_string(sales.size()) + "\r\n\r\n" +
+                          sales + "GET /statistics HTTP/1.1\r\nHost: x\r\n" + authorization() +
+                          "\r\n"));
+  std::vector<HttpResponse> answers = parseHttpResponses(client.readResponse());
+  for (HttpResponse& next : parseHttpResponses(client.readResponse())) answers.push_back(next);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].status, 413);
+  EXPECT_EQ(answers[0].body, "413 Request Entity Too Large: a batch holds at most 100000 records\n");
+  EXPECT_EQ(answers[1].status, 200);
+  EXPECT_EQ(answers[1].body,
+            R"({"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":1,"nrOfDiscounts":1})");
+}
+
 TEST_F(Endpoints, StoreFailureAnswers500AndTheServerGoesOn) {
   sql("DROP TABLE taxes");
   EXPECT_EQ(call("GET", "/tax").status, 500);

@@ -2,6 +2,7 @@
 // their own: no sockets, no threads.
 #include <gtest/gtest.h>
 
+#include "core/json_reader.h"
 #include "database/demo_data.h"
 #include "database/sqlite_database.h"
 #include "shop/invoice_handler.h"
@@ -276,6 +277,32 @@ TEST_F(EndpointTest, StoreFailuresAnswer500) {
   for (const char* table : {"products", "taxes", "invoices"}) {
     EXPECT_NE(logged.find(std::string("no such table: ") + table), std::string::npos) << table;
   }
+}
+
+TEST_F(EndpointTest, BatchesOverTheRecordBudgetAnswer413AndStoreNothing) {
+  std::string objects = "{}";
+  for (std::size_t i = 0; i < kMaxBatchRecords; ++i) objects += ",{}";
+  const std::string text = "413 Request Entity Too Large: a batch holds at most 100000 records\n";
+  const struct {
+    ShopHandler handler;
+    const char* path;
+    std::string body;
+  } cases[] = {
+      {handleStock, "/stock", R"({"products":[)" + objects + "]}"},
+      {handleTaxes, "/tax", R"({"taxes":[)" + objects + "]}"},
+      {handleDiscounts, "/discount", R"({"discounts":[)" + objects + "]}"},
+      {handleInvoice, "/invoice", R"({"invoices":[)" + objects + "]}"},
+  };
+  for (const auto& c : cases) {
+    LogCapture quiet;
+    Answer answer = call(c.handler, "POST", c.path, "", c.body);
+    EXPECT_EQ(answer.status, 413) << c.path;
+    EXPECT_EQ(answer.body, text) << c.path;
+  }
+  EXPECT_EQ(value("SELECT COUNT(*) FROM products"), "4");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM taxes"), "1");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM discounts"), "1");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM invoices"), "0");
 }
 
 TEST_F(EndpointTest, NonFiniteNumbersAnswer500WithTheReasonOnStandardOutput) {
