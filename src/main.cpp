@@ -16,6 +16,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "shop/routes.h"
+#include "shop/upload_handler.h"
 
 using namespace possum;
 
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
     firstStart = createNewDatabase(config.Database);
     if (!firstStart) return 1;
   }
+
+  shop::removeUnfinishedUploads(config.UploadPath);
 
   SqliteDatabase database(config.Database);
   const shop::Shop shop{database, config.UploadPath, "./www"};

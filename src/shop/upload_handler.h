@@ -12,6 +12,9 @@ namespace possum::shop {
 // ignored: "/upload/img/cake.png" gives "cake.png", "/upload/" gives "upload".
 std::string storedUploadName(std::string_view path);
 
+// Removes the files of uploads that a server ended before they were whole, from `folder`.
+void removeUnfinishedUploads(const std::string& folder);
+
 // Serves "/upload/" from and into `shop.uploadPath`.
 void handleUpload(const Shop& shop, Request& request, ResponseWriter& response);
 
