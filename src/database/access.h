@@ -15,10 +15,12 @@ class Database {
   // A session for reading. It waits for no other request of this process.
   [[nodiscard]] virtual Session read() = 0;
 
-  // A session for a request that writes. It first waits for this process's write turn, in the
-  // order the writers arrived, and keeps it while it lives, so that none of its reads meets the
-  // commit of another writer of this process. A writer that waited as long as the database's
-  // own busy time-out goes ahead without the turn and waits in the database as any other would.
+  // A session for a write: one statement or one transaction, such as one product of a batch or
+  // one sale. It first waits for this process's write turn, in the order the writers arrived,
+  // and keeps it while it lives, so that none of its reads meets the commit of another writer
+  // of this process; a batch takes a session per element, so that a sale waits behind one
+  // element, not the batch. The wait for the turn and any wait for a lock inside the database
+  // together last at most the database's busy time-out.
   [[nodiscard]] virtual Session write() = 0;
 };
 

@@ -180,7 +180,7 @@ void prepareSqliteLibrary() {
   });
 }
 
-Db::Db(const std::string& path) {
+Db::Db(const std::string& path, int busyTimeoutMs) : busyTimeoutMs_(busyTimeoutMs) {
   prepareSqliteLibrary();
   int rc = sqlite3_open_v2(path.c_str(), &db_, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {
@@ -188,7 +188,7 @@ Db::Db(const std::string& path) {
     close();
     return;
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db_, busyTimeoutMs_);
   if (Status status = exec(kPragmas); !status.ok) {
     openError_ = std::move(status.error);
     close();
@@ -197,13 +197,15 @@ Db::Db(const std::string& path) {
 
 Db::Db(Db&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
-      openError_(std::move(other.openError_)) {}
+      openError_(std::move(other.openError_)),
+      busyTimeoutMs_(other.busyTimeoutMs_) {}
 
 Db& Db::operator=(Db&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     openError_ = std::move(other.openError_);
+    busyTimeoutMs_ = other.busyTimeoutMs_;
   }
   return *this;
 }

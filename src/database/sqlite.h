@@ -202,7 +202,10 @@ class Db {
   static constexpr std::string_view kPragmas =
       "PRAGMA locking_mode=NORMAL;PRAGMA synchronous=NORMAL";
 
-  explicit Db(const std::string& path);
+  explicit Db(const std::string& path) : Db(path, kBusyTimeoutMs) {}
+  // A handle whose writes wait at most `busyTimeoutMs` for a lock another connection holds:
+  // what is left of a writer's whole wait once it had to wait for its turn.
+  Db(const std::string& path, int busyTimeoutMs);
   Db(Db&& other) noexcept;
   Db& operator=(Db&& other) noexcept;
   Db(const Db&) = delete;
@@ -210,6 +213,7 @@ class Db {
   ~Db();
 
   bool isOpen() const { return db_ != nullptr; }
+  int busyTimeoutMs() const { return busyTimeoutMs_; }
   // Why the handle could not be opened; empty when it is open.
   const std::string& openError() const { return openError_; }
 
@@ -241,6 +245,7 @@ class Db {
 
   sqlite3* db_ = nullptr;
   std::string openError_;
+  int busyTimeoutMs_ = kBusyTimeoutMs;
 };
 
 }  // namespace possum

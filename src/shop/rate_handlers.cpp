@@ -40,7 +40,8 @@ void listRates(const RateSide<List, Rate>& side, const Shop& shop, ResponseWrite
 }
 
 // Each rate is stored on its own, without a transaction over the batch: rates stored before a
-// failure stay, and the answer says whether all of them were stored.
+// failure stay, and the answer says whether all of them were stored. Each takes its own turn
+// among the writers.
 template <typename List, typename Rate>
 void storeRates(const RateSide<List, Rate>& side, const Shop& shop, Request& request,
                 ResponseWriter& response) {
@@ -60,9 +61,9 @@ void storeRates(const RateSide<List, Rate>& side, const Shop& shop, Request& req
     }
     return;
   }
-  Session session = shop.database.write();
   if (!(list.*side.rates)) return;
   for (const Rate& rate : *(list.*side.rates)) {
+    Session session = shop.database.write();
     if (!side.insert(session, rate.ID, rate.Name, formatDecimal(rate.Percentage))) {
       response.writeHeader(500);
       return;

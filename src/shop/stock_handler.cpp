@@ -24,7 +24,8 @@ void listProducts(const Shop& shop, Request& request, ResponseWriter& response) 
 }
 
 // Each product is stored on its own: there is no transaction over the batch, so products
-// stored before a failure stay stored, and the answer says whether all of them were.
+// stored before a failure stay stored, and the answer says whether all of them were. Each
+// takes its own turn among the writers, so a sale waits behind one product, not the import.
 void storeProducts(const Shop& shop, Request& request, ResponseWriter& response) {
   const http::BodyResult& body = request.readBody();
   if (!body.ok) {
@@ -42,10 +43,10 @@ void storeProducts(const Shop& shop, Request& request, ResponseWriter& response)
     }
     return;
   }
-  Session session = shop.database.write();
   if (!stock.Products) return;
   for (const Product& p : *stock.Products) {
     log("Insert or update product: ", p.Title);
+    Session session = shop.database.write();
     if (!insertProduct(session, p.ID, p.Title, p.Description, formatDecimal(p.Price),
                        formatDecimal(p.Costprice), p.Tax, p.Discount, formatDecimal(p.StockQty),
                        p.Category, p.Attribute, p.Image)) {

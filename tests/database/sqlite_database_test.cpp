@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,6 +46,23 @@ TEST(SqliteDatabase, ReadingSessionsDoNotWaitForTheTurn) {
   Session reader = database.read();  // would never return if reading sessions queued for the turn
   EXPECT_TRUE(reader.sqlite().isOpen());
   EXPECT_EQ(WriteTurn::waiting(), 0u);
+}
+
+TEST(SqliteDatabase, TheWaitForTheTurnCountsAgainstTheBusyTimeOut) {
+  TempDir dir;
+  SqliteDatabase database(dir.file("shop.db"));
+  std::optional<Session> first = database.write();
+  EXPECT_EQ(first->sqlite().busyTimeoutMs(), Db::kBusyTimeoutMs);
+  int secondTimeout = -1;
+  std::thread second([&] { secondTimeout = database.write().sqlite().busyTimeoutMs(); });
+  ASSERT_TRUE(eventually([] { return WriteTurn::waiting() == 1u; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  first.reset();
+  second.join();
+  // At least the 300 ms it waited for its turn are gone from what it may wait inside SQLite.
+  EXPECT_GE(secondTimeout, 0);
+  EXPECT_LE(secondTimeout, Db::kBusyTimeoutMs - 300);
+  EXPECT_EQ(database.read().sqlite().busyTimeoutMs(), Db::kBusyTimeoutMs);
 }
 
 TEST(SqliteDatabase, SessionsOnAFileThatCannotOpenCarryTheReason) {

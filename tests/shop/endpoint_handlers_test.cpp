@@ -2,6 +2,9 @@
 // their own: no sockets, no threads.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 #include "core/json_reader.h"
 #include "database/demo_data.h"
 #include "database/sqlite_database.h"
@@ -10,6 +13,7 @@
 #include "shop/statistics_handler.h"
 #include "shop/stock_handler.h"
 #include "support/database_fixture.h"
+#include "support/eventually.h"
 
 namespace possum::shop {
 namespace {
@@ -303,6 +307,32 @@ TEST_F(EndpointTest, BatchesOverTheRecordBudgetAnswer413AndStoreNothing) {
   EXPECT_EQ(value("SELECT COUNT(*) FROM taxes"), "1");
   EXPECT_EQ(value("SELECT COUNT(*) FROM discounts"), "1");
   EXPECT_EQ(value("SELECT COUNT(*) FROM invoices"), "0");
+}
+
+TEST_F(EndpointTest, ASaleWaitsBehindOneProductOfAnImportNotTheWholeImport) {
+  constexpr int kProducts = 200;
+  std::string batch = R"({"products":[)";
+  for (int i = 0; i < kProducts; ++i) {
+    batch += (i ? "," : "") + std::string(R"({"id":"imp)") + std::to_string(i) + R"("})";
+  }
+  batch += "]}";
+  LogCapture quiet;
+  std::thread import([&] { EXPECT_EQ(call(handleStock, "POST", "/stock", "", batch).status, 200); });
+  // Once the import is under way, a sale comes in; it is stored while the import goes on.
+  SqliteDatabase outside(path_);
+  auto storedProducts = [&] {
+    Session session = outside.read();
+    std::string count;
+    Status status = session.sqlite().forEachRow("SELECT COUNT(*) FROM products",
+                                                [&](RowReader& row) { row.text(count); });
+    return status.ok ? std::stoi(count) : -1;
+  };
+  ASSERT_TRUE(testing::eventually([&] { return storedProducts() > 4; }));
+  EXPECT_EQ(call(handleInvoice, "POST", "/invoice", "", R"({"invoices":[{"id":1}]})").body, "true");
+  const int storedWhenSold = storedProducts();
+  import.join();
+  EXPECT_LT(storedWhenSold, kProducts + 4) << "the sale waited for the whole import";
+  EXPECT_EQ(storedProducts(), kProducts + 4);
 }
 
 TEST_F(EndpointTest, NonFiniteNumbersAnswer500WithTheReasonOnStandardOutput) {
