@@ -109,6 +109,12 @@ constexpr size_t kKeptBufferSize = 64 * 1024;
 // are handed on as they arrive, but a line of a chunked body (a chunk size with its
 // extensions) is held until its end, and nothing else bounds how long a client makes it.
 constexpr size_t kMaxBufferedBytes = kMaxHeaderBytes + 64 * 1024;
+// While a chunked body is read, the parser is offered at most this many unparsed bytes at a
+// time, however many have arrived. It looks at a chunk's line from its start on every try
+// until the line ends, and a quoted extension may run on past the line's end; offered an
+// endless line it would spend time growing with the square of its length. A line that does
+// not end within the window fails the body, whether its bytes came at once or one by one.
+constexpr size_t kMaxUnparsedChunkedBytes = 8 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Lets Beast read from a ByteStream. Beast wants a throwing overload to exist; it is only
@@ -221,6 +227,8 @@ class Connection {
   void answerAndClose(int status, std::string_view method, int version, std::string_view body);
   BodyResult readBody(RequestParser& parser, BodyState& state, ResponseWriter& writer);
   bool discardBody(RequestParser& parser);
+  // Reads the rest of the body through the parser's current sink.
+  void readRest(RequestParser& parser, beast::error_code& ec);
 
   ByteStream& stream_;
   BeastReader reader_;
@@ -403,7 +411,7 @@ BodyResult Connection::readBody(RequestParser& parser, BodyState& state, Respons
     body.reserve(static_cast<size_t>(std::min<uint64_t>(*length, kMostReservedUpFront)));
   parser.collectInto(body);
   beast::error_code ec;
-  bhttp::read(reader_, buffer_, parser, ec);
+  readRest(parser, ec);
   if (ec) {
     state.failed = true;
     state.tooLarge = ec == bhttp::error::body_limit;
@@ -422,8 +430,38 @@ bool Connection::discardBody(RequestParser& parser) {
     return false;
   parser.dropUpTo(kMaxDiscardedBodyBytes);
   beast::error_code ec;
-  bhttp::read(reader_, buffer_, parser, ec);
+  readRest(parser, ec);
   return !ec;
+}
+
+void Connection::readRest(RequestParser& parser, beast::error_code& ec) {
+  if (!parser.chunked()) {
+    bhttp::read(reader_, buffer_, parser, ec);
+    return;
+  }
+  parser.eager(true);
+  while (!parser.is_done()) {
+    const size_t offered = std::min(buffer_.size(), kMaxUnparsedChunkedBytes);
+    if (offered > 0) {
+      const size_t used = parser.put(net::buffer(buffer_.data().data(), offered), ec);
+      buffer_.consume(used);
+      if (ec && ec != bhttp::error::need_more) return;
+      ec = {};
+      if (used > 0) continue;
+      if (offered == kMaxUnparsedChunkedBytes) {
+        ec = bhttp::error::buffer_overflow;
+        return;
+      }
+    }
+    const size_t got = reader_.read_some(buffer_.prepare(kFirstReadSize), ec);
+    buffer_.commit(got);
+    if (ec == net::error::eof) {
+      ec = {};
+      parser.put_eof(ec);
+      return;
+    }
+    if (ec) return;
+  }
 }
 
 ClientConnection::ClientConnection(ByteStream& stream, std::string remoteAddress,

@@ -336,6 +336,60 @@ TEST(Connection, EndlessChunkLineEndsTheConnectionAfterABoundedRead) {
   }
 }
 
+TEST(Connection, AnUnendedChunkLineCostsAFewKiBNotAWholeHeadsWorth) {
+  // An opened quote runs the extension on; small reads once made every read parse the line
+  // again from its start.
+  const struct {
+    const char* name;
+    std::string start;
+    char filler;
+  } cases[] = {{"quoted extension", "5;x=\"", 'a'}, {"extension", "5;", 'a'},
+               {"leading zeros", "", '0'}};
+  for (const auto& c : cases) {
+    for (bool readBody : {true, false}) {
+      const std::string where = std::string(c.name) + (readBody ? ", read" : ", discarded");
+      const std::string head = "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+      MemoryStream stream(head + c.start + std::string(256 << 10, c.filler), 512);
+      Recorder recorder;
+      recorder.readBody = readBody;
+      serveConnection(stream, "192.0.2.1:1234", recorder.handler(), 64 << 20);
+      EXPECT_LE(stream.consumed(), head.size() + (16 << 10)) << where;
+      std::vector<HttpResponse> responses = parseHttpResponses(stream.output());
+      ASSERT_EQ(responses.size(), 1u) << where;
+      EXPECT_EQ(responses[0].value("Connection"), "close") << where;
+    }
+  }
+}
+
+TEST(Connection, AChunkLineIsTakenOrRefusedByItsLengthNotByHowItArrived) {
+  const struct {
+    const char* name;
+    std::string line;  // before its CRLF
+    bool ok;
+  } cases[] = {
+      {"a short extension", "5;a=b", true},
+      {"6 KiB of extension", "5;x=\"" + std::string(6 << 10, 'q') + "\"", true},
+      {"6 KiB of leading zeros", std::string(6 << 10, '0') + "5", true},
+      {"10 KiB of extension", "5;x=\"" + std::string(10 << 10, 'q') + "\"", false},
+      {"10 KiB of leading zeros", std::string(10 << 10, '0') + "5", false},
+      {"a quote that runs past the line's end", "5;x=\"abc", false},
+  };
+  for (const auto& c : cases) {
+    const std::string input = "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + c.line +
+                              "\r\nhello\r\n0\r\n\r\nGET /next HTTP/1.1\r\n\r\n";
+    for (size_t maxRead : {SIZE_MAX, size_t{7}, size_t{4096}}) {
+      Recorder recorder;
+      serve(input, recorder, maxRead);
+      ASSERT_FALSE(recorder.seen.empty()) << c.name << ", reads of " << maxRead;
+      EXPECT_EQ(recorder.seen[0].body.ok, c.ok) << c.name << ", reads of " << maxRead;
+      if (c.ok) {
+        EXPECT_EQ(recorder.seen[0].body.body, "hello") << c.name;
+      }
+      EXPECT_EQ(recorder.seen.size(), c.ok ? 2u : 1u) << c.name << ", reads of " << maxRead;
+    }
+  }
+}
+
 TEST(Connection, BodyCutShortIsAReadError) {
   Recorder recorder;
   serve("POST /a HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", recorder);
