@@ -2,6 +2,7 @@
 // start, registers the routes and serves. The only file that knows every layer.
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
   http::ServerSettings settings;
   settings.port = config.ServerPort;
   settings.maxBodySize = config.MaxBodySize;
+  settings.requestTimeout = std::chrono::seconds(config.RequestTimeout);
+  settings.idleTimeout = std::chrono::seconds(config.IdleTimeout);
   std::string error = http::listenAndServe(settings, router.handler());
   firstStart.reset();
   log(error);

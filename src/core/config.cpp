@@ -61,6 +61,9 @@ bool readInteger(const YAML::Node& node, int64_t& out) {
   return true;
 }
 
+// Seconds from 0 (off) to a year.
+bool isTimeout(int64_t seconds) { return seconds >= 0 && seconds <= 365 * 24 * 3600; }
+
 }  // namespace
 
 bool parseConfig(std::string_view text, Config& out) {
@@ -88,6 +91,10 @@ bool parseConfig(std::string_view text, Config& out) {
         ok = readText(value, out.Password);
       } else if (key == "serverport") {
         ok = readInteger(value, out.ServerPort);
+      } else if (key == "requesttimeout") {
+        ok = readInteger(value, out.RequestTimeout) && isTimeout(out.RequestTimeout);
+      } else if (key == "idletimeout") {
+        ok = readInteger(value, out.IdleTimeout) && isTimeout(out.IdleTimeout);
       } else if (key == "maxbodysize") {
         int64_t size = 0;
         ok = readInteger(value, size) && size >= 0;

@@ -21,6 +21,11 @@ struct Config {
   // "maxbodysize": the largest request body in bytes, kDefaultMaxBodySize when the file holds
   // none or 0.
   uint64_t MaxBodySize = kDefaultMaxBodySize;
+  // "requesttimeout": seconds within which a request's head and body must arrive once its
+  // first byte came; "idletimeout": seconds a connection may wait for its next request. Zero,
+  // the default, waits without end.
+  int64_t RequestTimeout = 0;
+  int64_t IdleTimeout = 0;
 };
 
 extern Config config;

@@ -1,6 +1,7 @@
 // The two-way byte stream of one client connection: a socket in the server, memory in tests.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <system_error>
 
@@ -18,6 +19,10 @@ class ByteStream : public ResponseOutput {
   virtual size_t readArrived(char* data, size_t size, std::error_code& error) {
     return readSome(data, size, error);
   }
+  // From now on readSome waits for bytes only until `deadline`, then fails with
+  // std::errc::timed_out; time_point::max() waits without end again. A stream whose bytes are
+  // always at hand has nothing to wait for.
+  virtual void setReadDeadline(std::chrono::steady_clock::time_point /*deadline*/) {}
 };
 
 }  // namespace possum::http

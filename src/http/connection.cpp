@@ -183,13 +183,20 @@ class Connection {
   // A connection that `waits` blocks for the bytes of each next request; one that does not
   // returns to its caller when they have not arrived yet, and carries on where it stopped.
   Connection(ByteStream& stream, const std::string& remoteAddress, const Handler& handler,
-             uint64_t maxBodySize, bool waits)
+             uint64_t maxBodySize, bool waits,
+             std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(0))
       : stream_(stream),
         reader_(stream),
         remoteAddress_(remoteAddress),
         handler_(handler),
         maxBodySize_(maxBodySize),
-        waits_(waits) {}
+        waits_(waits),
+        requestTimeout_(requestTimeout) {}
+
+  std::optional<std::chrono::steady_clock::time_point> partialRequestSince() const {
+    if (!parser_) return std::nullopt;
+    return requestStarted_;
+  }
 
   // Serves requests until the connection ends (false), or until no bytes of a further request
   // are at hand (true).
@@ -241,6 +248,8 @@ class Connection {
   const Handler& handler_;
   uint64_t maxBodySize_;
   bool waits_;
+  std::chrono::milliseconds requestTimeout_;
+  std::chrono::steady_clock::time_point requestStarted_;
 };
 
 Connection::Step Connection::serveOne() {
@@ -256,6 +265,8 @@ Connection::Step Connection::serveOne() {
     parser_ = std::make_unique<RequestParser>();
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(maxBodySize_);
+    requestStarted_ = std::chrono::steady_clock::now();
+    if (requestTimeout_.count() > 0) stream_.setReadDeadline(requestStarted_ + requestTimeout_);
   }
   beast::error_code ec;
   reader_.waitForBytes(waits_);
@@ -267,7 +278,11 @@ Connection::Step Connection::serveOne() {
     answerHeaderError(ec, *parser);
     return Step::kClose;
   }
-  return serveRequest(*parser);
+  const Step step = serveRequest(*parser);
+  if (requestTimeout_.count() > 0) {
+    stream_.setReadDeadline(std::chrono::steady_clock::time_point::max());
+  }
+  return step;
 }
 
 Connection::Step Connection::serveRequest(RequestParser& parser) {
@@ -465,10 +480,16 @@ void Connection::readRest(RequestParser& parser, beast::error_code& ec) {
 }
 
 ClientConnection::ClientConnection(ByteStream& stream, std::string remoteAddress,
-                                   const Handler& handler, uint64_t maxBodySize)
+                                   const Handler& handler, uint64_t maxBodySize,
+                                   std::chrono::milliseconds requestTimeout)
     : remoteAddress_(std::move(remoteAddress)),
       connection_(std::make_unique<Connection>(stream, remoteAddress_, handler, maxBodySize,
-                                               false)) {}
+                                               false, requestTimeout)) {}
+
+std::optional<std::chrono::steady_clock::time_point> ClientConnection::partialRequestSince()
+    const {
+  return connection_->partialRequestSince();
+}
 
 ClientConnection::~ClientConnection() = default;
 

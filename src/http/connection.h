@@ -2,8 +2,10 @@
 // frames the answers, until either side ends the connection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/byte_stream.h"
@@ -27,9 +29,12 @@ class Connection;
 class ClientConnection {
  public:
   // `remoteAddress` is the client's "host:port", for the request and for the log. A body
-  // longer than `maxBodySize` is refused with 413. `stream` and `handler` must outlive this.
+  // longer than `maxBodySize` is refused with 413. With a `requestTimeout`, the reads of a
+  // request's head and body wait only until that long after its first byte arrived.
+  // `stream` and `handler` must outlive this.
   ClientConnection(ByteStream& stream, std::string remoteAddress, const Handler& handler,
-                   uint64_t maxBodySize);
+                   uint64_t maxBodySize,
+                   std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(0));
   ~ClientConnection();
   ClientConnection(const ClientConnection&) = delete;
   ClientConnection& operator=(const ClientConnection&) = delete;
@@ -41,6 +46,10 @@ class ClientConnection {
   // Serves what has arrived. Request bodies and answers are still read and written as they
   // go, waiting on the stream. Never throws.
   Outcome serveArrived();
+
+  // When the first bytes of a request whose head has not all arrived yet came; nothing
+  // between requests.
+  std::optional<std::chrono::steady_clock::time_point> partialRequestSince() const;
 
  private:
   std::string remoteAddress_;

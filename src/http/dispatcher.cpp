@@ -13,8 +13,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 #include "core/system_error.h"
@@ -43,16 +45,37 @@ constexpr auto kWatchPause = std::chrono::milliseconds(100);
 // may take them, so a slow one among them holds up no other.
 constexpr int kTakenAtOnce = 8;
 
+// "cannot start a thread" and the like are logged at most this often: the watch tries again
+// every few milliseconds while the system refuses.
+constexpr int64_t kLogPauseMs = 1000;
+// After the patience of a stop ran out and the busy connections were cut off, how long their
+// workers get to return.
+constexpr auto kCutOffPatience = std::chrono::seconds(2);
+
+int64_t steadyMs(std::chrono::steady_clock::time_point when) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+}
+int64_t nowMs() { return steadyMs(std::chrono::steady_clock::now()); }
+
 // One accepted connection.
 struct Client {
-  Client(int fd, std::string remoteAddress, const Handler& handler, uint64_t maxBodySize)
-      : stream(fd), connection(stream, std::move(remoteAddress), handler, maxBodySize) {}
+  Client(int fd, std::string remoteAddress, const Handler& handler, const ConnectionLimits& limits)
+      : stream(fd),
+        connection(stream, std::move(remoteAddress), handler, limits.maxBodySize,
+                   limits.requestTimeout) {}
 
   SocketStream stream;
   ClientConnection connection;
   // In the epoll set, waiting for its next request; false while a worker serves it.
   std::atomic<bool> waiting{false};
-  // Every live connection, for closing the waiting ones when serving stops.
+  // When it went back into the epoll set, and by when the request begun there must have
+  // arrived whole (0: none begun, or no bound); steady milliseconds.
+  std::atomic<int64_t> idleSince{0};
+  std::atomic<int64_t> requestDeadline{0};
+  bool cutOff = false;  // guarded by State::mutex
+  // Every live connection, for the time-outs and for closing them when serving stops. A
+  // connection leaves this list before its socket closes, so that whoever walks the list
+  // under the mutex never meets a descriptor number that was closed and perhaps reused.
   Client* previous = nullptr;
   Client* next = nullptr;
 };
@@ -61,7 +84,7 @@ struct Client {
 
 struct Dispatcher::State {
   std::shared_ptr<const Handler> handler;
-  uint64_t maxBodySize = 0;
+  ConnectionLimits limits;
   int epoll = -1;
   std::string error;
   size_t spareWorkers = 2;  // one per core: they stay when there is nothing to do
@@ -73,8 +96,10 @@ struct Dispatcher::State {
 
   std::mutex mutex;
   std::condition_variable allBusy;  // wakes the watch when the last idle worker gets work
+  std::condition_variable changed;  // a worker ended or a connection closed
   Client* clients = nullptr;        // guarded by the mutex
   bool watching = false;            // guarded by the mutex
+  std::atomic<int64_t> lastThreadErrorLogMs{INT64_MIN / 2};
 
   // Connections whose bytes have arrived, taken from the epoll set by a worker that serves
   // another first. Workers look here before they wait in the epoll set.
@@ -106,7 +131,11 @@ bool startThread(void* (*run)(void*), const std::shared_ptr<State>& s) {
   ::pthread_attr_destroy(&attributes);
   if (error == 0) return true;
   delete owner;
-  log("http: cannot start a thread:", errorText(error));
+  const int64_t now = nowMs();
+  int64_t last = s->lastThreadErrorLogMs.load();
+  if (now - last >= kLogPauseMs && s->lastThreadErrorLogMs.compare_exchange_strong(last, now)) {
+    log("http: cannot start a thread:", errorText(error));
+  }
   return false;
 }
 
@@ -122,19 +151,37 @@ void startWorkers(const std::shared_ptr<State>& s, size_t count) {
   }
 }
 
-void closeClient(State& s, Client* client) {
+// Takes the connection out of the list, and only then closes its socket (gracefully: what the
+// client still sends is read first) and frees it.
+void closeClient(State& s, Client* client, bool graceful) {
   {
     std::lock_guard lock(s.mutex);
     if (client->previous != nullptr) client->previous->next = client->next;
     if (client->next != nullptr) client->next->previous = client->previous;
     if (s.clients == client) s.clients = client->next;
+    client->previous = client->next = nullptr;
   }
+  if (graceful) client->stream.close();
   delete client;  // closing the socket also takes it out of the epoll set
+  s.changed.notify_all();
+}
+
+// A worker ends; a stop waits for the last one.
+void leave(State& s) {
+  s.workers.fetch_sub(1);
+  std::lock_guard lock(s.mutex);
+  s.changed.notify_all();
 }
 
 // Puts the connection back into the epoll set until its next bytes arrive; from then on
 // another worker may take it at once.
 bool waitForNextRequest(State& s, Client* client, int operation) {
+  const std::optional<std::chrono::steady_clock::time_point> since =
+      client->connection.partialRequestSince();
+  client->idleSince.store(nowMs());
+  client->requestDeadline.store(since && s.limits.requestTimeout.count() > 0
+                                    ? steadyMs(*since) + s.limits.requestTimeout.count()
+                                    : 0);
   client->waiting.store(true);
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
@@ -174,12 +221,15 @@ void queue(State& s, Client* const* clients, int count) {
   }
 }
 
-// Ends a worker beyond the spare ones, or any once serving has stopped; false when this one
-// is to stay.
+// Ends a worker beyond the spare ones; false when this one is to stay.
 bool retireWorker(State& s) {
   size_t count = s.workers.load();
-  while (count > s.spareWorkers || (s.stopped.load() && count > 0)) {
-    if (s.workers.compare_exchange_weak(count, count - 1)) return true;
+  while (count > s.spareWorkers) {
+    if (s.workers.compare_exchange_weak(count, count - 1)) {
+      std::lock_guard lock(s.mutex);
+      s.changed.notify_all();
+      return true;
+    }
   }
   return false;
 }
@@ -188,6 +238,11 @@ void* runWorker(void* argument) {
   std::unique_ptr<std::shared_ptr<State>> owner(static_cast<std::shared_ptr<State>*>(argument));
   State& s = **owner;
   for (;;) {
+    // Once serving stops no request is started; the connections left are closed by the stop.
+    if (s.stopped.load()) {
+      leave(s);
+      return nullptr;
+    }
     s.idle.fetch_add(1);
     Client* client = takeQueued(s);
     epoll_event events[kTakenAtOnce];
@@ -197,7 +252,7 @@ void* runWorker(void* argument) {
     if (client == nullptr) {
       if (ready < 0 && errno != EINTR) {
         log("http: waiting for requests failed:", errorText(errno));
-        s.workers.fetch_sub(1);
+        leave(s);
         return nullptr;
       }
       if (ready <= 0) {
@@ -217,25 +272,55 @@ void* runWorker(void* argument) {
       if (count > 1) queue(s, taken + 1, count - 1);
     }
     s.taken.fetch_add(1, std::memory_order_relaxed);
-    if (client->connection.serveArrived() == ClientConnection::Outcome::kEnded) {
-      client->stream.close();
-      closeClient(s, client);
-    } else if (s.stopped.load() || !waitForNextRequest(s, client, EPOLL_CTL_MOD)) {
-      closeClient(s, client);
+    if (s.stopped.load()) {
+      // Left unserved: the stop closes it with the others once every worker has ended.
+      leave(s);
+      return nullptr;
     }
+    if (client->connection.serveArrived() == ClientConnection::Outcome::kEnded) {
+      closeClient(s, client, true);
+    } else if (!waitForNextRequest(s, client, EPOLL_CTL_MOD)) {
+      closeClient(s, client, false);
+    }
+    // A connection put back while the stop was going on waits in the epoll set; the stop
+    // closes it once every worker has ended.
   }
 }
 
 // Watches the workers: while all of them are busy and none takes a connection, starts more.
+// Cuts off the connections waiting in the epoll set past their time: a request begun and not
+// arrived whole in time, or no request begun for the idle time. Their workers then read the
+// end of the stream and close them. Called with the mutex held.
+void cutOffOverdue(State& s, int64_t now) {
+  for (Client* client = s.clients; client != nullptr; client = client->next) {
+    if (client->cutOff || !client->waiting.load()) continue;
+    int64_t deadline = client->requestDeadline.load();
+    if (deadline == 0 && s.limits.idleTimeout.count() > 0) {
+      deadline = client->idleSince.load() + s.limits.idleTimeout.count();
+    }
+    if (deadline != 0 && now >= deadline) {
+      ::shutdown(client->stream.fd(), SHUT_RDWR);
+      client->cutOff = true;
+    }
+  }
+}
+
 void* runWatch(void* argument) {
   std::unique_ptr<std::shared_ptr<State>> owner(static_cast<std::shared_ptr<State>*>(argument));
   const std::shared_ptr<State>& s = *owner;
+  const bool timed = s->limits.requestTimeout.count() > 0 || s->limits.idleTimeout.count() > 0;
+  int64_t lastCut = 0;
   size_t next = 1;
   std::unique_lock lock(s->mutex);
   while (!s->stopped.load()) {
     s->allBusy.wait_for(lock, kWatchPause,
                         [&] { return s->idle.load() == 0 || s->stopped.load(); });
-    if (s->stopped.load() || s->idle.load() != 0) continue;
+    if (s->stopped.load()) break;
+    if (timed && nowMs() - lastCut >= kWatchPause.count()) {
+      lastCut = nowMs();
+      cutOffOverdue(*s, lastCut);
+    }
+    if (s->idle.load() != 0) continue;
     const uint64_t before = s->taken.load();
     lock.unlock();
     std::this_thread::sleep_for(kHeldUpAfter);
@@ -253,10 +338,10 @@ void* runWatch(void* argument) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(std::shared_ptr<const Handler> handler, uint64_t maxBodySize)
+Dispatcher::Dispatcher(std::shared_ptr<const Handler> handler, const ConnectionLimits& limits)
     : state_(std::make_shared<State>()) {
   state_->handler = std::move(handler);
-  state_->maxBodySize = maxBodySize;
+  state_->limits = limits;
   state_->spareWorkers = std::max(2u, std::thread::hardware_concurrency());
   state_->epoll = ::epoll_create1(EPOLL_CLOEXEC);
   if (state_->epoll < 0) {
@@ -277,19 +362,44 @@ Dispatcher::Dispatcher(std::shared_ptr<const Handler> handler, uint64_t maxBodyS
 Dispatcher::~Dispatcher() {
   State& s = *state_;
   s.stopped.store(true);
-  std::lock_guard lock(s.mutex);
-  // Waiting connections read the end of their stream, and their workers close them.
-  for (Client* client = s.clients; client != nullptr; client = client->next) {
-    if (client->waiting.load()) ::shutdown(client->stream.fd(), SHUT_RDWR);
+  {
+    // Every worker waiting in the epoll set wakes, sees the stop and ends.
+    std::lock_guard lock(s.readyMutex);
+    const uint64_t one = 1;
+    if (s.wake >= 0) {
+      while (::write(s.wake, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+      s.wakeRaised = true;
+    }
   }
+  std::unique_lock lock(s.mutex);
   s.allBusy.notify_all();
+  auto noWorkers = [&] { return s.workers.load() == 0; };
+  if (!s.changed.wait_for(lock, kStopPatience, noWorkers)) {
+    // Requests still in progress: their clients are cut off, so that reads and writes fail
+    // and the handlers return.
+    for (Client* client = s.clients; client != nullptr; client = client->next) {
+      ::shutdown(client->stream.fd(), SHUT_RDWR);
+    }
+    if (!s.changed.wait_for(lock, kCutOffPatience, noWorkers)) {
+      log("http: stopped with workers still busy:", s.workers.load());
+      return;  // their connections stay open; freeing them under a worker would be worse
+    }
+  }
+  // No worker runs: every connection left waits in the epoll set or the queue, its last
+  // answer sent.
+  Client* client = std::exchange(s.clients, nullptr);
+  lock.unlock();
+  while (client != nullptr) {
+    delete std::exchange(client, client->next);
+  }
 }
 
 const std::string& Dispatcher::error() const { return state_->error; }
 
 void Dispatcher::add(int fd, std::string remoteAddress) {
   State& s = *state_;
-  auto* client = new Client(fd, std::move(remoteAddress), *s.handler, s.maxBodySize);
+  auto* client = new Client(fd, std::move(remoteAddress), *s.handler, s.limits);
   bool startWatch = false;
   {
     std::lock_guard lock(s.mutex);
@@ -306,7 +416,7 @@ void Dispatcher::add(int fd, std::string remoteAddress) {
   if (workers < s.spareWorkers) startWorkers(state_, s.spareWorkers - workers);
   // Even a client that sent its request with the connection is served from the epoll set:
   // the bytes are there by the time a worker looks.
-  if (!waitForNextRequest(s, client, EPOLL_CTL_ADD)) closeClient(s, client);
+  if (!waitForNextRequest(s, client, EPOLL_CTL_ADD)) closeClient(s, client, false);
 }
 
 }  // namespace possum::http

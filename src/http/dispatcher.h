@@ -7,6 +7,7 @@
 // so one slow client never holds up the others.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,12 +16,24 @@
 
 namespace possum::http {
 
+// What bounds the connections.
+struct ConnectionLimits {
+  uint64_t maxBodySize = 0;  // a longer request body gets 413
+  // Off when zero. A request's head and body must arrive within requestTimeout of its first
+  // byte; a connection between requests is closed after idleTimeout without a byte.
+  std::chrono::milliseconds requestTimeout{0};
+  std::chrono::milliseconds idleTimeout{0};
+};
+
 class Dispatcher {
  public:
-  Dispatcher(std::shared_ptr<const Handler> handler, uint64_t maxBodySize);
-  // Connections waiting for their next request are closed; the ones being served end when
-  // their current request is answered.
+  Dispatcher(std::shared_ptr<const Handler> handler, const ConnectionLimits& limits);
+  // Stops serving: no request is started any more, the ones being served are answered, and
+  // every connection is closed after its last answer went out. Returns once no worker runs
+  // the handler any more: after the requests in progress ended, or after kStopPatience, when
+  // the connections still busy are cut off so that their workers return.
   ~Dispatcher();
+  static constexpr std::chrono::seconds kStopPatience{10};
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 

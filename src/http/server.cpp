@@ -127,10 +127,10 @@ std::string Server::listen(int64_t port) {
   return "";
 }
 
-std::string Server::serve(Handler handler, uint64_t maxBodySize) {
+std::string Server::serve(Handler handler, const ConnectionLimits& limits) {
   // A client that goes away while its answer is being sent must not end the process.
   ::signal(SIGPIPE, SIG_IGN);
-  Dispatcher dispatcher(std::make_shared<const Handler>(std::move(handler)), maxBodySize);
+  Dispatcher dispatcher(std::make_shared<const Handler>(std::move(handler)), limits);
   if (!dispatcher.error().empty()) return "serve tcp " + address_ + ": " + dispatcher.error();
   AcceptBackoff backoff;
   for (;;) {
@@ -161,7 +161,10 @@ void Server::stop() {
 std::string listenAndServe(const ServerSettings& settings, Handler handler) {
   Server server;
   if (std::string error = server.listen(settings.port); !error.empty()) return error;
-  return server.serve(std::move(handler), settings.maxBodySize);
+  return server.serve(std::move(handler),
+                      ConnectionLimits{.maxBodySize = settings.maxBodySize,
+                                       .requestTimeout = settings.requestTimeout,
+                                       .idleTimeout = settings.idleTimeout});
 }
 
 }  // namespace possum::http

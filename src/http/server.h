@@ -2,10 +2,12 @@
 // which serves their requests on its worker threads.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "http/dispatcher.h"
 #include "http/handler.h"
 
 namespace possum::http {
@@ -13,6 +15,9 @@ namespace possum::http {
 struct ServerSettings {
   int64_t port = 0;
   uint64_t maxBodySize = 0;  // the largest request body; a longer one gets 413
+  // Off when zero; see ConnectionLimits.
+  std::chrono::milliseconds requestTimeout{0};
+  std::chrono::milliseconds idleTimeout{0};
 };
 
 class Server {
@@ -30,11 +35,16 @@ class Server {
   // The port the socket is bound to.
   int port() const { return port_; }
 
-  // Accepts connections until accepting fails for a lasting reason, and returns its text.
-  // Passing failures are logged and retried after a growing pause.
-  std::string serve(Handler handler, uint64_t maxBodySize);
+  // Accepts connections until accepting fails for a lasting reason, or stop() is called, and
+  // returns its text. Passing failures are logged and retried after a growing pause. Before it
+  // returns, the requests in progress are answered and every connection is closed (see
+  // ~Dispatcher), so that nothing uses `handler` or what it refers to any more.
+  std::string serve(Handler handler, const ConnectionLimits& limits);
+  std::string serve(Handler handler, uint64_t maxBodySize) {
+    return serve(std::move(handler), ConnectionLimits{.maxBodySize = maxBodySize});
+  }
 
-  // Makes serve() return; connections already accepted are served to their end.
+  // Makes serve() return; callable from any thread, also before serve() began.
   void stop();
 
  private:

@@ -26,6 +26,19 @@ SocketStream::~SocketStream() {
 size_t SocketStream::readSome(char* data, size_t size, std::error_code& error) {
   error.clear();
   for (;;) {
+    if (readDeadline_ != std::chrono::steady_clock::time_point::max()) {
+      // The socket blocks; with a deadline the wait happens here, where it can end.
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          readDeadline_ - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      const int wait = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+      const int ready = wait <= 0 ? 0 : ::poll(&p, 1, wait);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        error = std::make_error_code(std::errc::timed_out);
+        return 0;
+      }
+    }
     ssize_t n = ::recv(fd_, data, size, 0);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno == EINTR) continue;

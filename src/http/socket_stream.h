@@ -15,6 +15,9 @@ class SocketStream : public ByteStream {
 
   size_t readSome(char* data, size_t size, std::error_code& error) override;
   size_t readArrived(char* data, size_t size, std::error_code& error) override;
+  void setReadDeadline(std::chrono::steady_clock::time_point deadline) override {
+    readDeadline_ = deadline;
+  }
   int fd() const { return fd_; }
   // Both block until every byte is handed to the kernel; false when the peer is gone.
   bool send(std::string_view bytes) override;
@@ -32,6 +35,7 @@ class SocketStream : public ByteStream {
   bool sendAll(std::string_view bytes, int flags);
 
   int fd_;
+  std::chrono::steady_clock::time_point readDeadline_ = std::chrono::steady_clock::time_point::max();
 };
 
 }  // namespace possum::http

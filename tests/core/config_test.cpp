@@ -107,5 +107,30 @@ TEST(ParseConfig, MaxBodySize) {
   EXPECT_FALSE(parseConfig("maxbodysize: -1", negative));
 }
 
+TEST(ParseConfig, TimeOutsAreWholeSecondsFromZeroToAYear) {
+  const struct {
+    const char* yaml;
+    bool ok;
+    int64_t request, idle;
+  } cases[] = {
+      {"serverport: 1", true, 0, 0},
+      {"requesttimeout: 30\nidletimeout: 120", true, 30, 120},
+      {"requesttimeout: 0\nidletimeout: 0", true, 0, 0},
+      {"idletimeout: 31536000", true, 0, 31536000},
+      {"idletimeout: 31536001", false, 0, 0},
+      {"requesttimeout: -1", false, 0, 0},
+      {"requesttimeout: 1.5", false, 0, 0},
+      {"requesttimeout: \"30\"", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    Config config;
+    EXPECT_EQ(parseConfig(c.yaml, config), c.ok) << c.yaml;
+    if (c.ok) {
+      EXPECT_EQ(config.RequestTimeout, c.request) << c.yaml;
+      EXPECT_EQ(config.IdleTimeout, c.idle) << c.yaml;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace possum

@@ -16,12 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/http_response.h"
 #include "support/test_client.h"
 
 namespace possum::http {
 namespace {
 
+using namespace std::chrono_literals;
+using possum::testing::eventually;
 using possum::testing::HttpResponse;
 using possum::testing::parseHttpResponses;
 using possum::testing::TestClient;
@@ -29,11 +32,13 @@ using possum::testing::TestClient;
 // A server on a free port, serving on a thread of its own until the test ends.
 class LiveServer {
  public:
-  explicit LiveServer(Handler handler, uint64_t maxBodySize = 1 << 20) {
+  explicit LiveServer(Handler handler, uint64_t maxBodySize = 1 << 20)
+      : LiveServer(std::move(handler), ConnectionLimits{.maxBodySize = maxBodySize}) {}
+  LiveServer(Handler handler, const ConnectionLimits& limits) {
     error_ = server_.listen(0);
     if (!error_.empty()) return;
-    thread_ = std::thread([this, handler = std::move(handler), maxBodySize] {
-      std::string result = server_.serve(handler, maxBodySize);
+    thread_ = std::thread([this, handler = std::move(handler), limits] {
+      std::string result = server_.serve(handler, limits);
       std::lock_guard lock(mutex_);
       result_ = result;
     });
@@ -269,6 +274,106 @@ TEST(Server, StopEndsServingWithTheAcceptError) {
   EXPECT_EQ(result.rfind("accept tcp ", 0), 0u) << result;
   EXPECT_NE(result.find(":" + std::to_string(server.port()) + ": accept4: "), std::string::npos)
       << result;
+}
+
+// The connection ended from the server's side (a close or a reset), rather than the client
+// giving up waiting.
+bool endedByServer(const TestClient& client) {
+  return client.readError() != EAGAIN && client.readError() != EWOULDBLOCK;
+}
+
+TEST(Server, StopReturnsOnlyOnceTheRequestInProgressIsAnsweredAndItsConnectionClosed) {
+  // What the handler uses belongs to the caller and goes as soon as serving returned: were a
+  // worker still inside the handler, AddressSanitizer would see it use freed memory.
+  auto owned = std::make_unique<std::string>("answer of the last request");
+  std::atomic<bool> started{false};
+  LiveServer server([&started, text = owned.get()](Request&, ResponseWriter& response) {
+    started.store(true);
+    std::this_thread::sleep_for(300ms);
+    response.write(*text);
+  });
+  ASSERT_EQ(server.listenError(), "");
+  TestClient client;
+  ASSERT_TRUE(client.connect("127.0.0.1", server.port()));
+  ASSERT_TRUE(client.send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  server.stopAndWait();
+  owned.reset();
+  std::vector<HttpResponse> answers = parseHttpResponses(client.readUntilClose());
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body, "answer of the last request");
+  EXPECT_TRUE(client.endedCleanly()) << client.readError();
+}
+
+TEST(Server, StopClosesEveryKeptConnection) {
+  LiveServer server(echoRemoteAddress());
+  ASSERT_EQ(server.listenError(), "");
+  constexpr int kClients = 16;
+  std::atomic<int> answered{0};
+  std::vector<int> outcome(kClients, 0);  // 1: the server ended the connection
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      TestClient client;
+      if (!client.connect("127.0.0.1", server.port())) return;
+      // Requests one after another on one connection, until the server ends it.
+      for (;;) {
+        if (!client.send("GET /k HTTP/1.1\r\nHost: x\r\n\r\n")) break;
+        if (parseHttpResponses(client.readResponse()).size() != 1) break;
+        answered.fetch_add(1);
+      }
+      outcome[i] = endedByServer(client) ? 1 : 0;
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return answered.load() > 10 * kClients; }));
+  server.stopAndWait();
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(outcome, std::vector<int>(kClients, 1));
+}
+
+TEST(Server, TimeOutsEndSlowAndIdleConnectionsOnlyWhenSet) {
+  Handler readsBody = [](Request& request, ResponseWriter& response) {
+    response.write(request.readBody().ok ? "read" : "not read");
+  };
+  Handler leavesBody = [](Request&, ResponseWriter& response) { response.write("true"); };
+  const struct {
+    const char* name;
+    std::string sent;
+    bool readBody;
+    const char* answer;  // what comes before the end; empty: none
+  } cases[] = {
+      {"idle after connecting", "", true, ""},
+      {"a head that never ends", "GET / HTTP/1.1\r\nHost: x\r\n", true, ""},
+      {"a body that never comes", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n",
+       true, "not read"},
+      {"a body left unread that never comes",
+       "POST /home HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n", false, "true"},
+      {"idle after an answer", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", false, "true"},
+  };
+  for (const auto& c : cases) {
+    LiveServer server(c.readBody ? readsBody : leavesBody,
+                      ConnectionLimits{.maxBodySize = 1 << 20,
+                                       .requestTimeout = std::chrono::milliseconds(300),
+                                       .idleTimeout = std::chrono::milliseconds(300)});
+    TestClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", server.port())) << c.name;
+    ASSERT_TRUE(client.send(c.sent)) << c.name;
+    std::vector<HttpResponse> answers = parseHttpResponses(client.readUntilClose());
+    EXPECT_TRUE(endedByServer(client)) << c.name;
+    ASSERT_EQ(answers.size(), std::string(c.answer).empty() ? 0u : 1u) << c.name;
+    if (!answers.empty()) {
+      EXPECT_EQ(answers[0].body, c.answer) << c.name;
+    }
+  }
+  // Without them, a quiet client keeps its connection.
+  LiveServer patient(leavesBody);
+  TestClient client;
+  ASSERT_TRUE(client.connect("127.0.0.1", patient.port()));
+  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::vector<HttpResponse> answers = parseHttpResponses(client.readResponse());
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body, "true");
 }
 
 }  // namespace
