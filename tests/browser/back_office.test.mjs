@@ -14,6 +14,7 @@ const kPicture = path.join(sourceDir, 'tests/browser/fixtures/cake.png');
 async function open(page, server, screen) {
   await page.goto('about:blank');
   await page.goto(`${server.origin}/#${screen}`);
+  seenMessages = 0;
   await settled(page);
 }
 
@@ -22,9 +23,16 @@ async function settled(page) {
   await page.locator('main .loading').waitFor({ state: 'detached' });
 }
 
+// The message bar counts its messages; message() waits for one newer than the last action.
+let seenMessages = 0;
+
+async function markMessages(page) {
+  seenMessages = Number(await page.locator('#message').getAttribute('data-seq') ?? 0);
+}
+
 async function message(page) {
+  await page.waitForFunction((seen) => Number(document.getElementById('message').dataset.seq ?? 0) > seen, seenMessages);
   const bar = page.locator('#message');
-  await bar.waitFor({ state: 'visible' });
   return { kind: await bar.getAttribute('class'), text: await bar.locator('.message-text').textContent() };
 }
 
@@ -35,6 +43,7 @@ async function rows(page, tableLabel) {
 }
 
 async function clickAndConfirm(page, locator) {
+  await markMessages(page);
   page.once('dialog', (d) => d.accept());
   await locator.click();
 }
@@ -48,6 +57,7 @@ async function fill(page, label, value) {
 }
 
 async function submitDialog(page) {
+  await markMessages(page);
   await page.locator('dialog[open] button[type=submit]').click();
 }
 
@@ -80,8 +90,8 @@ describe('Stock', () => {
       ['1', 'Cake', 'Sweet cake', '2.99'], ['2', 'Cookie', 'Sweet cookie', '1.99'],
       ['3', 'Burger', 'A tasty beef meat burger', '3.99'], ['4', 'Coke', 'Soft drink', '1.75'],
     ]);
-    assert.match(listed[0][6], /VAT 20 \(20 %\)/);
-    assert.match(listed[0][7], /Summer Sale 15 \(15 %\)/);
+    assert.deepEqual(listed[0].slice(6, 8), ['VAT 20', 'Summer Sale 15']);
+    assert.equal(await page.locator('tr[data-id="1"] td.rate').first().getAttribute('title'), 'VAT 20 (20 %)');
     assert.match(await page.getByTestId('products-page-info').textContent(), /Page 1 of 1 · 4 products in all/);
   });
 
@@ -121,6 +131,7 @@ describe('Stock', () => {
     await fill(page, 'Category', '/Office');
     await fill(page, 'Attribute', '9223372036854775807');
     await fill(page, 'Picture name', 'pencil.png');
+    await markMessages(page);
     await dialog.getByLabel('Picture name').press('Enter');
     assert.equal((await message(page)).text, 'Product 4006381333931 "Pencil & pen" added.');
     const stored = (await server.api('GET', '/stock?pageSize=1000')).text;
@@ -468,6 +479,7 @@ describe('Failures are shown in words', () => {
     await open(page, server, 'stock');
     await server.stop();
     await server.start({ password: 'changed' });
+    await markMessages(page);
     await page.getByRole('link', { name: 'Sales' }).click();
     const shown = await message(page);
     assert.match(shown.kind, /error/);
@@ -481,6 +493,7 @@ describe('Failures are shown in words', () => {
     const { page } = browser;
     await open(page, server, 'stock');
     await server.stop();
+    await markMessages(page);
     await page.getByRole('link', { name: 'Taxes and discounts' }).click();
     const shown = await message(page);
     assert.match(shown.kind, /error/);

@@ -72,16 +72,20 @@ async function loadRateNames() {
   state.discounts = discounts;
 }
 
-function rateName(list, id) {
+// The rate's name in the table (its percentage on hover); the form shows both.
+function rateCell(list, id) {
   const rate = list?.find((r) => String(r.id) === String(id));
-  return rate ? rateLabel(rate) : `id ${id}`;
+  if (!rate) return el('td', { class: 'rate' }, list ? `id ${id} (none such)` : `id ${id}`);
+  return el('td', { class: 'rate', title: rateLabel(rate) }, rate.name);
 }
 
 export function picture(name, size) {
   if (!name) return el('span', { class: 'no-picture' }, 'no picture');
   const img = el('img', { src: api.pictureUrl(name, pictureVersions.get(name)), alt: `Picture ${name}`,
                           class: `picture ${size}`, loading: 'lazy' });
-  img.addEventListener('error', () => img.replaceWith(el('span', { class: 'no-picture' }, `${name} not uploaded`)));
+  img.addEventListener('error', () => img.replaceWith(
+    el('span', { class: 'no-picture', title: `${name} is not uploaded` },
+       el('span', { class: 'visually-hidden' }, `${name}: `), 'not uploaded')));
   return img;
 }
 
@@ -97,8 +101,8 @@ function productTable(products, reload) {
         el('td', { class: 'wide' }, p.description),
         el('td', { class: 'num' }, formatMoney(p.price)),
         el('td', { class: 'num' }, formatMoney(p.costprice)),
-        el('td', {}, rateName(state.taxes, p.taxid)),
-        el('td', {}, rateName(state.discounts, p.discountid)),
+        rateCell(state.taxes, p.taxid),
+        rateCell(state.discounts, p.discountid),
         el('td', { class: 'num' }, String(p.stockqty)),
         el('td', {}, p.category),
         el('td', { class: 'num' }, String(p.attribute)),

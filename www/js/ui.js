@@ -39,6 +39,8 @@ function setMessage(text, kind) {
   bar.setAttribute('role', kind === 'error' ? 'alert' : 'status');
   bar.querySelector('.message-text').textContent = text;
   bar.hidden = false;
+  // Counts the messages shown, so that a repeated text still tells a new event from an old one.
+  bar.dataset.seq = String(Number(bar.dataset.seq ?? 0) + 1);
 }
 
 let fieldCounter = 0;
