@@ -62,7 +62,7 @@ function invoiceTable(invoices, reload) {
       el('thead', {}, el('tr', {}, headers.map((h) => el('th', { scope: 'col' }, h)))),
       el('tbody', {}, invoices.map((inv) => el('tr', { 'data-id': String(inv.id) },
         el('td', { class: 'num' }, String(inv.id)),
-        el('td', {}, inv.date),
+        el('td', { class: 'date' }, inv.date),
         el('td', {}, customerCell(inv.customer)),
         el('td', {}, inv.table),
         el('td', {}, inv.checkoutStatus),
