@@ -519,3 +519,80 @@ describe('Failures are shown in words', () => {
     }
   });
 });
+
+describe('The till\'s sums and the form checks, as the browser loads them', () => {
+  let server, browser;
+  before(async () => {
+    server = await startPossum();
+    browser = await openBrowser();
+    await browser.page.goto(`${server.origin}/api/`);
+  });
+  after(async () => {
+    await browser.close();
+    await server.remove();
+  });
+
+  // Runs fn(module, input) in the page for each input; BigInt results come back as "123n".
+  async function inPage(modulePath, fnSource, inputs) {
+    return browser.page.evaluate(async ({ modulePath, fnSource, inputs }) => {
+      const module = await import(modulePath);
+      const fn = new Function('m', 'input', `return (${fnSource})(m, input);`);
+      const plain = (v) => (typeof v === 'bigint' ? `${v}n` : v && typeof v === 'object'
+        ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, plain(x)])) : v);
+      return inputs.map((input) => plain(fn(module, input)));
+    }, { modulePath, fnSource, inputs });
+  }
+
+  test('amounts are rounded half up to the cent, without a negative zero', async () => {
+    const cases = [[1.005, 1.01], [2.675, 2.68], [0.897, 0.9], [-0.897, -0.9], [0.2625, 0.26], [1.016, 1.02], [-0.004, 0], [12, 12]];
+    const got = await inPage('/js/till.js', '(m, x) => m.roundCents(x)', cases.map((c) => c[0]));
+    assert.deepEqual(got.map((v, i) => [cases[i][0], v]), cases);
+    assert.ok(!Object.is(got[6], -0));
+  });
+
+  test('a line\'s discount comes off its subtotal and tax is charged on the rest', async () => {
+    const cases = [
+      { in: { price: 2.99, costprice: 1, qty: 2, tax: 0.2, discount: 0.15 },
+        out: { subtotal: 5.98, discount: 0.9, tax: 1.02, total: 6.1, costPrice: 2 } },
+      { in: { price: 1.75, costprice: 1, qty: 1, tax: 0.2, discount: 0.15 },
+        out: { subtotal: 1.75, discount: 0.26, tax: 0.3, total: 1.79, costPrice: 1 } },
+      { in: { price: 0.99, costprice: 0.35, qty: 3, tax: 0, discount: 0 },
+        out: { subtotal: 2.97, discount: 0, tax: 0, total: 2.97, costPrice: 1.05 } },
+      { in: { price: 3.99, costprice: 1.05, qty: -1, tax: 0.07, discount: 0 },
+        out: { subtotal: -3.99, discount: 0, tax: -0.28, total: -4.27, costPrice: -1.05 } },
+    ];
+    const got = await inPage('/js/till.js', '(m, c) => m.saleLine({ price: c.price, costprice: c.costprice }, c.qty, c.tax, c.discount)',
+                             cases.map((c) => c.in));
+    got.forEach((line, i) => assert.deepEqual(line, cases[i].out, JSON.stringify(cases[i].in)));
+    const change = await inPage('/js/till.js', '(m, c) => m.change(c[0], c[1])', [[10, 7.89], [0, 5], [7.89, 7.89], [5, 7.89]]);
+    assert.deepEqual(change.slice(0, 3), [{ returnedCash: 2.11 }, { returnedCash: 0 }, { returnedCash: 0 }]);
+    assert.equal(change[3].error, 'The cash given (5.00) is less than the total (7.89).');
+  });
+
+  test('whole numbers are checked as the server\'s 64-bit integers', async () => {
+    const cases = [
+      ['7', 7], [' +7 ', 7], ['-0', 0], ['9007199254740993', '9007199254740993n'],
+      ['-9223372036854775808', '-9223372036854775808n'], ['9223372036854775807', '9223372036854775807n'],
+      ['9223372036854775808', 'error'], ['1.0', 'error'], ['1e2', 'error'], ['', 'error'], ['seven', 'error'],
+    ];
+    const got = await inPage('/js/validate.js', '(m, t) => { const r = m.parseInteger(t); return r.error ? "error" : r.value; }',
+                             cases.map((c) => c[0]));
+    assert.deepEqual(got.map((v, i) => [cases[i][0], v]), cases);
+  });
+
+  test('numbers are checked as finite doubles', async () => {
+    const cases = [['2.99', 2.99], ['2,99', 2.99], ['1e3', 1000], ['.5', 0.5], ['-0', 0], ['1.7976931348623157e308', 1.7976931348623157e308],
+                   ['1e400', 'error'], ['Infinity', 'error'], ['0x10', 'error'], ['abc', 'error'], ['', 'error'], ['1.2.3', 'error']];
+    const got = await inPage('/js/validate.js', '(m, t) => { const r = m.parseNumber(t); return r.error ? "error" : r.value; }',
+                             cases.map((c) => c[0]));
+    assert.deepEqual(got.map((v, i) => [cases[i][0], v]), cases);
+  });
+
+  test('64-bit integers cross JSON without losing a digit', async () => {
+    const got = await inPage('/js/json.js', '(m, t) => { const v = m.parseJson(t); return [v, m.toJson(v)]; }', [
+      '{"id":9223372036854775807,"n":-9007199254740993,"price":2.99,"small":3}',
+    ]);
+    assert.deepEqual(got[0][0], { id: '9223372036854775807n', n: '-9007199254740993n', price: 2.99, small: 3 });
+    assert.equal(got[0][1], '{"id":9223372036854775807,"n":-9007199254740993,"price":2.99,"small":3}');
+  });
+});
