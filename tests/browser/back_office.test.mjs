@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { openBrowser, screenshot } from './browser.mjs';
+import { kTablet, openBrowser, screenshot } from './browser.mjs';
 import { sourceDir, startPossum } from './possum_server.mjs';
 
 const kPicture = path.join(sourceDir, 'tests/browser/fixtures/cake.png');
@@ -253,8 +253,10 @@ describe('Sales', () => {
     }
     // Cake 2 x 2.99 = 5.98 less 15 % (0.90) plus 20 % tax (1.02) = 6.10; Coke 1.75 - 0.26 + 0.30 = 1.79.
     assert.equal(await dialog.locator('.sale-totals').textContent(),
-                 'Subtotal 7.73 · discount 1.16 · tax 1.32 · total 7.89');
+                 'Subtotal 7.73 · discount 1.16 · tax 1.32 · total 7.89 · change 2.11');
+    await page.setViewportSize({ width: kTablet.width, height: 1200 });  // the whole form in one picture
     await screenshot(page, 'record-sale');
+    await page.setViewportSize(kTablet);
     await submitDialog(page);
     assert.equal((await message(page)).text, 'Sale 501 recorded: the server answered "true". Total 7.89.');
     const listed = (await server.api('GET', '/invoice')).json();

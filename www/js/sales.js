@@ -130,6 +130,7 @@ async function recordSale(listed, reload) {
   const lines = el('tbody');
   const totalsOut = el('output', { class: 'sale-totals', 'aria-live': 'polite' });
   let lineCounter = 0;
+  let cashInput = null;  // the form's "Cash given", for the change shown as it is typed
 
   // The line's product, quantity and the till's amounts, or an error text.
   function lineOf(row) {
@@ -148,8 +149,14 @@ async function recordSale(listed, reload) {
       return line;
     }).filter((l) => !l.error);
     const t = saleTotals(made.map((l) => l.amounts));
-    totalsOut.textContent = `Subtotal ${formatMoney(t.subtotal)} · discount ${formatMoney(t.discount)} · ` +
-                            `tax ${formatMoney(t.tax)} · total ${formatMoney(t.total)}`;
+    let text = `Subtotal ${formatMoney(t.subtotal)} · discount ${formatMoney(t.discount)} · ` +
+               `tax ${formatMoney(t.tax)} · total ${formatMoney(t.total)}`;
+    const given = parseNumber(cashInput?.value ?? '0');
+    if (!given.error && given.value !== 0) {
+      const cash = change(given.value, t.total);
+      text += cash.error ? ` · ${cash.error}` : ` · change ${formatMoney(cash.returnedCash)}`;
+    }
+    totalsOut.textContent = text;
   }
 
   function addLine() {
@@ -194,6 +201,9 @@ async function recordSale(listed, reload) {
     products.totalNrProducts > products.products.length
       ? el('p', { class: 'hint' }, `Only the first ${products.products.length} of ${products.totalNrProducts} products can be chosen here.`)
       : null);
+
+  cashInput = body.querySelector('input[name=givenCash]');
+  cashInput.addEventListener('input', update);
 
   openDialog({
     title: 'Record a sale',
