@@ -507,13 +507,26 @@ describe('Failures are shown in words', () => {
     assert.equal((await rows(page, 'Taxes')).length, 1);
   });
 
-  test('every screen fits a tablet held upright', async () => {
+  test('every screen and form fits a tablet held upright and labels every field', async () => {
     const upright = await openBrowser({ viewport: { width: 768, height: 1024 } });
+    const unlabelled = (page, scope) => page.locator(scope).locator('input, select, textarea').evaluateAll(
+      (controls) => controls.filter((c) => c.labels.length === 0).map((c) => c.id || c.name));
     try {
-      for (const screen of ['overview', 'stock', 'sales', 'rates']) {
-        await open(upright.page, server, screen);
+      const cases = [
+        { screen: 'overview' }, { screen: 'stock', form: 'Add a product' }, { screen: 'sales', form: 'Record a sale' },
+        { screen: 'rates', form: 'Add a tax' },
+      ];
+      for (const c of cases) {
+        await open(upright.page, server, c.screen);
         const overflow = await upright.page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
-        assert.ok(overflow <= 0, `${screen} is ${overflow}px wider than the screen`);
+        assert.ok(overflow <= 0, `${c.screen} is ${overflow}px wider than the screen`);
+        assert.deepEqual(await unlabelled(upright.page, 'body'), [], c.screen);
+        if (!c.form) continue;
+        await upright.page.getByRole('button', { name: c.form }).click();
+        await upright.page.locator('dialog[open] input').first().waitFor();
+        assert.deepEqual(await unlabelled(upright.page, 'dialog[open]'), [], c.form);
+        const box = await upright.page.locator('dialog[open]').boundingBox();
+        assert.ok(box.x >= 0 && box.x + box.width <= 768, `${c.form} is wider than the screen`);
       }
       assert.deepEqual(upright.pageErrors, []);
     } finally {
