@@ -1,0 +1,219 @@
+// www/api/openapi.yaml against a live possum: the README's example requests and many more are
+// sent, and every answer must be one the document describes (status, headers, content type,
+// body schema). Every documented operation must be exercised, so the document can neither
+// drift from the server nor describe routes that nobody checks.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { OpenApiChecker } from './openapi_check.mjs';
+import { kPassword, kUser, sourceDir, startPossum } from './possum_server.mjs';
+import { rawRequest } from './raw_http.mjs';
+
+const kPicture = path.join(sourceDir, 'tests/browser/fixtures/cake.png');
+
+function basic(user, password) {
+  return `Basic ${Buffer.from(`${user}:${password}`).toString('base64')}`;
+}
+
+// Splits a shell text into commands of words, honouring quotes; a quoted newline stays.
+function shellCommands(text) {
+  const commands = [];
+  let words = [];
+  let word = null;
+  let quote = null;
+  for (const c of text) {
+    if (quote) {
+      if (c === quote) quote = null;
+      else word += c;
+    } else if (c === "'" || c === '"') {
+      quote = c;
+      word ??= '';
+    } else if (c === ' ' || c === '\t' || c === '\n') {
+      if (word !== null) words.push(word);
+      word = null;
+      if (c === '\n' && words.length) {
+        commands.push(words);
+        words = [];
+      }
+    } else {
+      word = (word ?? '') + c;
+    }
+  }
+  if (word !== null) words.push(word);
+  if (words.length) commands.push(words);
+  return commands;
+}
+
+// The curl examples of the README's route section, as requests.
+function readmeRequests() {
+  const readme = fs.readFileSync(path.join(sourceDir, 'README.md'), 'utf8');
+  const block = /```sh\nA=admin:change-me; S=http:\/\/localhost:8080\n([\s\S]*?)```/.exec(readme);
+  assert.ok(block, 'the README has its block of example requests');
+  return shellCommands(block[1]).map((words) => {
+    assert.equal(words[0], 'curl', words.join(' '));
+    const request = { name: `README: ${words.join(' ').replace(/\s+/g, ' ').slice(0, 70)}`, auth: false };
+    for (let i = 1; i < words.length; i++) {
+      const w = words[i];
+      if (w === '-u') request.auth = words[++i] === '$A';
+      else if (w === '-X') request.method = words[++i];
+      else if (w === '-d') request.body = words[++i];
+      else if (w === '--data-binary') request.body = fs.readFileSync(words[++i] === '@cake.png' ? kPicture : words[i].slice(1));
+      else if (w === '-o') i++;
+      else if (w.startsWith('$S')) request.path = w.slice(2);
+      else assert.fail(`unknown curl word ${w} in the README`);
+    }
+    request.method ??= request.body === undefined ? 'GET' : 'POST';
+    request.status = 200;
+    return request;
+  });
+}
+
+const kSorryGetPost = 'Sorry, only GET and POST methods are supported.';
+const kSorryPost = 'Sorry, only POST method is supported.';
+const kSorryDelete = 'Sorry, only DELETE methods are supported.';
+const kExampleCounts = '{"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":1,"nrOfDiscounts":1}';
+
+// Requests beyond the README's: each with the status (and where it matters the body) that
+// possum answers, in an order that the database's state allows.
+const kMoreRequests = [
+  { name: 'statistics of the example shop', method: 'GET', path: '/statistics', status: 200, text: kExampleCounts },
+  { name: 'statistics answer any method', method: 'DELETE', path: '/statistics', status: 200, text: kExampleCounts },
+  { name: 'probe without credentials', method: 'GET', path: '/home', auth: false, status: 200, text: 'true' },
+  { name: 'probe answers any method', method: 'POST', path: '/home', auth: false, body: 'x', status: 200, text: 'true' },
+  { name: 'no credentials', method: 'GET', path: '/stock', auth: false, status: 401, text: 'Unauthorised.\n' },
+  { name: 'wrong password', method: 'POST', path: '/invoice', auth: 'wrong', body: '{}', status: 401 },
+  { name: 'static files are guarded too', method: 'GET', path: '/', auth: false, status: 401 },
+  { name: 'doubled slash', method: 'GET', path: '//stock?page=2', auth: false, status: 301, location: '/stock?page=2' },
+  { name: 'dot segments', method: 'GET', path: '/stock/../tax', auth: false, status: 301, location: '/tax' },
+  { name: 'unclean path, POST', method: 'POST', path: '//tax', auth: false, body: '{}', status: 301, location: '/tax' },
+  { name: 'upload without slash', method: 'GET', path: '/upload', auth: false, status: 301, location: '/upload/' },
+  { name: 'upload without slash, POST', method: 'POST', path: '/upload?x=1', auth: false, body: 'x', status: 301, location: '/upload/?x=1' },
+  { name: 'stock, other method', method: 'PUT', path: '/stock', body: '{}', status: 200, text: kSorryGetPost },
+  { name: 'stock, lower-case get', method: 'get', path: '/stock', status: 200, text: kSorryGetPost },
+  { name: 'invoice, other method', method: 'PATCH', path: '/invoice', status: 200, text: kSorryPost },
+  { name: 'tax id, other method', method: 'GET', path: '/tax/7', status: 200, text: kSorryDelete },
+  { name: 'discount id, other method', method: 'POST', path: '/discount/7', body: '{}', status: 200, text: kSorryDelete },
+  { name: 'taxes, DELETE without id', method: 'DELETE', path: '/tax', status: 200, text: kSorryGetPost },
+  { name: 'discounts, other method', method: 'OPTIONS', path: '/discount', status: 200, text: kSorryGetPost },
+  { name: 'upload, other method', method: 'DELETE', path: '/upload/cake.png', status: 200, text: kSorryPost },
+  { name: 'empty product body', method: 'POST', path: '/stock', body: '', status: 400 },
+  { name: 'a list as product body', method: 'POST', path: '/stock', body: '[]', status: 400 },
+  { name: 'a price in quotes', method: 'POST', path: '/stock', body: '{"products":[{"id":"x","price":"1"}]}', status: 400 },
+  { name: 'null stores nothing', method: 'POST', path: '/stock', body: 'null', status: 200 },
+  { name: 'a tax id with a fraction', method: 'POST', path: '/tax', body: '{"taxes":[{"id":1.0}]}', status: 400 },
+  { name: 'a discount rate in quotes', method: 'POST', path: '/discount', body: '{"discounts":[{"percentage":"0.1"}]}', status: 400 },
+  { name: 'a sale that is no JSON', method: 'POST', path: '/invoice', body: 'not json', status: 200, text: 'false' },
+  { name: 'a sale batch of null', method: 'POST', path: '/invoice', body: 'null', status: 200, text: 'true' },
+  { name: 'invoice id no integer', method: 'DELETE', path: '/invoice/abc', status: 400 },
+  { name: 'tax id with a fraction', method: 'DELETE', path: '/tax/7.5', status: 400 },
+  { name: 'discount id beyond 64 bits', method: 'DELETE', path: '/discount/99999999999999999999', status: 400 },
+  { name: 'tax id with a plus sign', method: 'DELETE', path: '/tax/+7', status: 200 },
+  { name: 'unknown product', method: 'DELETE', path: '/stock/no-such', status: 200 },
+  { name: 'a page of no products', method: 'GET', path: '/stock?pageSize=0', status: 200, json: { products: [], totalNrProducts: 4 } },
+  { name: 'the second page of three', method: 'GET', path: '/stock?page=2&pageSize=3', status: 200, count: ['products', 1] },
+  { name: 'a sale with positions', method: 'POST', path: '/invoice', status: 200, text: 'true',
+    body: '{"invoices":[{"id":7,"customer":{"name":"10% Club"},"positions":[{"productId":"2","qty":3}]}]}' },
+  { name: 'listed sales carry no positions', method: 'GET', path: '/invoice', status: 200, count: ['invoices', 1] },
+  { name: 'all sales deleted', method: 'DELETE', path: '/invoice/7/', status: 200 },
+  { name: 'no sales', method: 'GET', path: '/invoice', status: 200, text: '{"invoices":[],"totalNrInvoices":0}' },
+  { name: 'the last tax deleted', method: 'DELETE', path: '/tax/0', status: 200 },
+  { name: 'no taxes', method: 'GET', path: '/tax', status: 200, text: '{"taxes":[]}' },
+  { name: 'the last discount deleted', method: 'DELETE', path: '/discount/0', status: 200 },
+  { name: 'no discounts', method: 'GET', path: '/discount', status: 200, text: '{"discounts":[]}' },
+  { name: 'a picture', method: 'POST', path: '/upload/pie.png', body: fs.readFileSync(kPicture), status: 200 },
+  { name: 'the picture back', method: 'GET', path: '/upload/pie.png', status: 200, bytes: fs.readFileSync(kPicture) },
+  { name: 'part of the picture', method: 'GET', path: '/upload/pie.png', headers: { Range: 'bytes=0-7' }, status: 206,
+    bytes: fs.readFileSync(kPicture).subarray(0, 8) },
+  { name: 'a missing picture', method: 'GET', path: '/upload/missing.png', status: 404, text: '404 page not found\n' },
+  { name: 'dot-dot with a backslash', method: 'GET', path: '/upload/a/..%5cb.png', status: 400, text: 'invalid URL path\n' },
+  { name: 'no file name', method: 'POST', path: '/upload/..%5c..', body: 'x', status: 400 },
+  { name: 'the back office', method: 'GET', path: '/', status: 200 },
+  { name: 'a style sheet', method: 'GET', path: '/css/back-office.css', status: 200 },
+  { name: 'the API description itself', method: 'GET', path: '/api/openapi.yaml', status: 200 },
+  { name: 'no such file', method: 'GET', path: '/nothing.html', status: 404, text: '404 page not found\n' },
+  { name: 'statistics with a slash is a file', method: 'GET', path: '/statistics/', status: 404 },
+  { name: 'the index under its own name', method: 'GET', path: '/index.html', status: 301, location: './' },
+  { name: 'a folder without its slash', method: 'GET', path: '/api', status: 301, location: 'api/' },
+  { name: 'counts after the changes', method: 'POST', path: '/statistics', status: 200,
+    text: '{"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":0,"nrOfDiscounts":0}' },
+];
+
+describe('The API description', () => {
+  let server, small;
+  const checker = new OpenApiChecker();
+
+  before(async () => {
+    server = await startPossum();
+    small = await startPossum({ maxBodySize: 1024 });
+  });
+  after(async () => {
+    await server.remove();
+    await small.remove();
+  });
+
+  async function exchange(target, request) {
+    const headers = { ...request.headers };
+    if (request.auth !== false) headers.Authorization = basic(kUser, request.auth === 'wrong' ? 'wrong' : kPassword);
+    if (request.body !== undefined && typeof request.body === 'string') headers['Content-Type'] = 'application/json';
+    const answer = await rawRequest(target.origin, { ...request, headers });
+    const problems = checker.check(request, answer);
+    assert.deepEqual(problems, [], request.name);
+    assert.equal(answer.status, request.status, `${request.name}: ${answer.body.toString().slice(0, 100)}`);
+    const text = answer.body.toString('utf8');
+    if (request.text !== undefined) assert.equal(text, request.text, request.name);
+    if (request.json !== undefined) assert.deepEqual(JSON.parse(text), request.json, request.name);
+    if (request.count) assert.equal(JSON.parse(text)[request.count[0]].length, request.count[1], request.name);
+    if (request.bytes) assert.deepEqual(answer.body, request.bytes, request.name);
+    if (request.location) assert.equal(answer.headers.location, request.location, request.name);
+    return answer;
+  }
+
+  test('the README\'s example requests are answered as documented', async () => {
+    const requests = readmeRequests();
+    assert.ok(requests.length >= 15, `only ${requests.length} examples found`);
+    for (const request of requests) {
+      const answer = await exchange(server, request);
+      if (request.path === '/invoice' && request.method === 'POST') assert.equal(answer.body.toString(), 'true');
+    }
+  });
+
+  test('every other kind of request is answered as documented', async () => {
+    for (const request of kMoreRequests) await exchange(server, request);
+  });
+
+  test('failures of the server are answered as documented', async () => {
+    fs.rmSync(server.uploads, { recursive: true });
+    await exchange(server, { name: 'upload folder missing', method: 'POST', path: '/upload/x.png', body: 'x', status: 500 });
+    fs.mkdirSync(server.uploads);
+    const body = JSON.stringify({ products: [{ id: 'big', description: 'x'.repeat(2000) }] });
+    const answer = await exchange(small, { name: 'body beyond maxbodysize', method: 'POST', path: '/stock', body, status: 413 });
+    assert.equal(answer.headers.connection, 'close');
+  });
+
+  test('every documented operation was exercised', () => {
+    const missing = checker.operations().filter((op) => !checker.exercised.has(op));
+    assert.deepEqual(missing, []);
+  });
+
+  test('the document\'s examples fit its own schemas', () => {
+    const examples = [];
+    for (const [key, item] of Object.entries(checker.doc.paths)) {
+      for (const [method, operation] of Object.entries(item)) {
+        if (typeof operation !== 'object' || !operation.responses) continue;
+        const bodies = [operation.requestBody, ...Object.values(operation.responses)].map((r) => checker.resolve(r));
+        for (const b of bodies) {
+          for (const media of Object.values(b?.content ?? {})) {
+            if (media.example !== undefined) examples.push({ where: `${method} ${key}`, media });
+          }
+        }
+      }
+    }
+    assert.ok(examples.length >= 8, `only ${examples.length} examples`);
+    for (const { where, media } of examples) {
+      const validate = checker.compile(media.schema);
+      assert.ok(validate(media.example), `${where}: ${checker.ajv.errorsText(validate.errors)}`);
+    }
+  });
+});

@@ -1,0 +1,198 @@
+// The Stock screen: products a page at a time; add, edit, delete; pictures.
+
+import { api } from './api.js';
+import { rateKinds, rateLabel } from './rates.js';
+import { readForm } from './validate.js';
+import {
+  el, field, formatMoney, openDialog, pager, reportFormErrors, showError, showFormError, showSuccess,
+} from './ui.js';
+
+const state = { pageNumber: 1, pageSize: 20, taxes: null, discounts: null };
+// Picture names uploaded in this session, with a token that makes the browser fetch them anew.
+const pictureVersions = new Map();
+
+const kFields = [
+  { name: 'id', label: 'Id (barcode)', kind: 'productId' },
+  { name: 'title', label: 'Title', kind: 'text' },
+  { name: 'description', label: 'Description', kind: 'text' },
+  { name: 'price', label: 'Price', kind: 'number' },
+  { name: 'costprice', label: 'Cost price', kind: 'number' },
+  { name: 'taxid', label: 'Tax', kind: 'integer' },
+  { name: 'discountid', label: 'Discount', kind: 'integer' },
+  { name: 'stockqty', label: 'In stock', kind: 'number' },
+  { name: 'category', label: 'Category', kind: 'text' },
+  { name: 'attribute', label: 'Attribute', kind: 'integer' },
+  { name: 'image', label: 'Picture name', kind: 'imageName' },
+];
+
+const kEmptyProduct = {
+  id: '', title: '', description: '', price: 0, costprice: 0, taxid: 0, discountid: 0,
+  stockqty: 0, category: '/', attribute: 0, image: '',
+};
+
+export async function showStock(root) {
+  root.replaceChildren(el('h1', {}, 'Stock'), el('p', { class: 'loading' }, 'Loading the products…'));
+  const [stock] = await Promise.all([
+    api.loadProducts(state.pageNumber, state.pageSize).catch((e) => e),
+    loadRateNames(),
+  ]);
+  if (stock instanceof Error) {
+    root.replaceChildren(el('h1', {}, 'Stock'), retryButton(root));
+    showError(stock.message);
+    return;
+  }
+  const pages = Math.max(1, Math.ceil(stock.totalNrProducts / state.pageSize));
+  if (state.pageNumber > pages && stock.products.length === 0 && stock.totalNrProducts > 0) {
+    state.pageNumber = pages;  // the last page emptied by a delete
+    return showStock(root);
+  }
+  const reload = () => showStock(root);
+  root.replaceChildren(
+    el('div', { class: 'screen-head' },
+       el('h1', {}, 'Stock'),
+       el('button', { type: 'button', class: 'primary', onclick: () => editProduct(null, reload) }, 'Add a product')),
+    pager({ pageNumber: state.pageNumber, pageSize: state.pageSize, total: stock.totalNrProducts, noun: 'products',
+            onChange: (p, s) => { state.pageNumber = p; state.pageSize = s; reload(); } }),
+    stock.products.length === 0
+      ? el('p', { class: 'empty' }, stock.totalNrProducts === 0 ? 'No products yet. Add the first one.' : 'This page is empty.')
+      : productTable(stock.products, reload));
+}
+
+function retryButton(root) {
+  return el('button', { type: 'button', onclick: () => showStock(root) }, 'Try again');
+}
+
+// The tax and discount names for the product table and form; without them ids are shown.
+async function loadRateNames() {
+  const [taxes, discounts] = await Promise.all([
+    api.loadRates(rateKinds.tax).then((r) => r.taxes).catch(() => null),
+    api.loadRates(rateKinds.discount).then((r) => r.discounts).catch(() => null),
+  ]);
+  state.taxes = taxes;
+  state.discounts = discounts;
+}
+
+// The rate's name in the table (its percentage on hover); the form shows both.
+function rateCell(list, id) {
+  const rate = list?.find((r) => String(r.id) === String(id));
+  if (!rate) return el('td', { class: 'rate' }, list ? `id ${id} (none such)` : `id ${id}`);
+  return el('td', { class: 'rate', title: rateLabel(rate) }, rate.name);
+}
+
+export function picture(name, size) {
+  if (!name) return el('span', { class: 'no-picture' }, 'no picture');
+  const img = el('img', { src: api.pictureUrl(name, pictureVersions.get(name)), alt: `Picture ${name}`,
+                          class: `picture ${size}`, loading: 'lazy' });
+  img.addEventListener('error', () => img.replaceWith(
+    el('span', { class: 'no-picture', title: `${name} is not uploaded` },
+       el('span', { class: 'visually-hidden' }, `${name}: `), 'not uploaded')));
+  return img;
+}
+
+function productTable(products, reload) {
+  return el('div', { class: 'table-wrap' },
+    el('table', { class: 'records', 'aria-label': 'Products' },
+      el('thead', {}, el('tr', {}, ['Picture', 'Id', 'Title', 'Description', 'Price', 'Cost', 'Tax', 'Discount',
+                                    'In stock', 'Category', 'Attribute', 'Actions'].map((h) => el('th', { scope: 'col' }, h)))),
+      el('tbody', {}, products.map((p) => el('tr', { 'data-id': p.id },
+        el('td', {}, picture(p.image, 'thumb')),
+        el('td', {}, p.id),
+        el('td', {}, p.title),
+        el('td', { class: 'wide' }, p.description),
+        el('td', { class: 'num' }, formatMoney(p.price)),
+        el('td', { class: 'num' }, formatMoney(p.costprice)),
+        rateCell(state.taxes, p.taxid),
+        rateCell(state.discounts, p.discountid),
+        el('td', { class: 'num' }, String(p.stockqty)),
+        el('td', {}, p.category),
+        el('td', { class: 'num' }, String(p.attribute)),
+        el('td', { class: 'row-actions' },
+           el('button', { type: 'button', onclick: () => editProduct(p, reload), 'aria-label': `Edit ${p.title || p.id}` }, 'Edit'),
+           el('button', { type: 'button', class: 'danger', onclick: () => removeProduct(p, reload),
+                          'aria-label': `Delete ${p.title || p.id}` }, 'Delete')))))));
+}
+
+async function removeProduct(product, reload) {
+  if (!window.confirm(`Delete product ${product.id} "${product.title}"? Its picture stays in the upload folder.`)) return;
+  try {
+    await api.deleteProduct(product.id);
+    showSuccess(`Product ${product.id} "${product.title}" deleted.`);
+  } catch (e) {
+    showError(e.message);
+  }
+  reload();
+}
+
+function rateOptions(list, current, noun) {
+  if (!list) return null;  // not loaded: the id is typed instead
+  const options = list.map((r) => ({ value: r.id, label: rateLabel(r) }));
+  if (!list.some((r) => String(r.id) === String(current))) {
+    options.unshift({ value: current, label: `id ${current} (no such ${noun})` });
+  }
+  return options;
+}
+
+function editProduct(product, reload) {
+  const p = product ?? kEmptyProduct;
+  const value = (name) => (p[name] === undefined ? '' : String(p[name]));
+  const previewHolder = el('div', { class: 'preview' }, picture(p.image, 'large'));
+  const fileField = field({ name: 'picture', label: 'Upload a picture', type: 'file',
+                            hint: 'Stored on the server under the picture name (or the file\'s own name).' });
+  const fileInput = fileField.querySelector('input');
+  fileInput.accept = 'image/*';
+  fileInput.addEventListener('change', () => {
+    const file = fileInput.files[0];
+    if (!file) return;
+    const form = fileInput.form;
+    if (!form.elements.image.value.trim()) form.elements.image.value = file.name.replace(/[/\\]/g, '_');
+    previewHolder.replaceChildren(el('img', { src: URL.createObjectURL(file), alt: 'Chosen picture', class: 'picture large' }));
+  });
+  const body = el('div', { class: 'form-grid' },
+    field({ name: 'id', label: 'Id (barcode)', value: value('id'), required: true,
+            hint: product ? 'Changing it stores the product under the new id and removes the old one.' : null }),
+    field({ name: 'title', label: 'Title', value: value('title') }),
+    field({ name: 'description', label: 'Description', type: 'textarea', value: value('description') }),
+    field({ name: 'price', label: 'Price', value: value('price'), inputmode: 'decimal' }),
+    field({ name: 'costprice', label: 'Cost price', value: value('costprice'), inputmode: 'decimal' }),
+    field({ name: 'stockqty', label: 'In stock', value: value('stockqty'), inputmode: 'decimal' }),
+    field({ name: 'taxid', label: 'Tax', value: value('taxid'), inputmode: 'numeric',
+            options: rateOptions(state.taxes, p.taxid, 'tax') }),
+    field({ name: 'discountid', label: 'Discount', value: value('discountid'), inputmode: 'numeric',
+            options: rateOptions(state.discounts, p.discountid, 'discount') }),
+    field({ name: 'category', label: 'Category', value: value('category'), hint: 'A path such as /Sweets' }),
+    field({ name: 'attribute', label: 'Attribute', value: value('attribute'), inputmode: 'numeric',
+            hint: 'A whole number the till keeps with the product' }),
+    field({ name: 'image', label: 'Picture name', value: value('image'), hint: 'A file name such as cake.png' }),
+    fileField,
+    previewHolder);
+
+  openDialog({
+    title: product ? `Edit product ${product.id}` : 'Add a product',
+    body,
+    submitLabel: product ? 'Save changes' : 'Add product',
+    async onSubmit(form, summary) {
+      const { record, errors } = readForm(form, kFields);
+      if (errors.length) {
+        reportFormErrors(errors, summary);
+        return false;
+      }
+      const file = fileInput.files[0];
+      try {
+        if (file) {
+          if (!record.image) record.image = file.name;
+          await api.upload(record.image, file);
+          pictureVersions.set(record.image, Date.now());
+        }
+        await api.storeProducts([record]);
+        if (product && record.id !== product.id) await api.deleteProduct(product.id);
+      } catch (e) {
+        showFormError(summary, e.message);
+        return false;
+      }
+      showSuccess(`Product ${record.id} "${record.title}" ${product ? 'saved' : 'added'}` +
+                  `${file ? ` with the picture ${record.image}` : ''}.`);
+      reload();
+      return true;
+    },
+  });
+}
