@@ -25,6 +25,14 @@ std::optional<Session> createNewDatabase(const std::string& path) {
   const std::string building = path + ".new";
   ::unlink(building.c_str());  // left over from a start that was killed
   ::unlink(path.c_str());
+  // SQLite would create the file with 0644 whatever the umask; made here it gets 0666 less
+  // the umask like every other file of ours, and keeps those bits when renamed into place.
+  fd = ::open(building.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    log(systemError("open", building, errno));
+    return std::nullopt;
+  }
+  ::close(fd);
   {
     Session session(std::make_unique<Db>(building));
     if (createTables(session) && createDemoData(session) && displayProducts(session)) {

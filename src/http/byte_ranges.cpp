@@ -25,6 +25,19 @@ std::optional<uint64_t> parseCount(std::string_view text) {
 
 RangeRequest malformed() { return {RangeRequest::Kind::kMalformed, {}}; }
 
+// Whether the set holds more than kMaxRanges ranges as the client wrote them: empty elements
+// are no ranges, while ranges past the end, overlapping or malformed ones count, so that the
+// answer does not depend on the file, and no part of an ignored field is parsed.
+bool overTheCap(std::string_view set) {
+  size_t count = 0;
+  while (true) {
+    size_t comma = set.find(',');
+    if (!trim(set.substr(0, comma)).empty() && ++count > kMaxRanges) return true;
+    if (comma == std::string_view::npos) return false;
+    set.remove_prefix(comma + 1);
+  }
+}
+
 }  // namespace
 
 std::string ByteRange::contentRange(uint64_t size) const {
@@ -40,9 +53,11 @@ RangeRequest parseRange(std::string_view field, uint64_t size) {
   if (equals == std::string_view::npos || !equalsIgnoreCase(trim(field.substr(0, equals)), "bytes"))
     return result;
 
+  std::string_view set = field.substr(equals + 1);
+  if (overTheCap(set)) return result;
+
   bool someBeyondTheEnd = false;
   uint64_t total = 0;
-  std::string_view set = field.substr(equals + 1);
   while (true) {
     size_t comma = set.find(',');
     std::string_view spec = trim(set.substr(0, comma));

@@ -87,6 +87,101 @@ TEST(ParseConfig, DocumentShapes) {
   }
 }
 
+TEST(ParseConfig, TextThatIsNotWellFormedYamlIsAnError) {
+  const struct {
+    const char* name;
+    const char* yaml;
+  } cases[] = {
+      {"double quote open at the end", "database: \"unterminated\n"},
+      {"double quote open at the end, no line feed", "database: \"unterminated"},
+      {"single quote open at the end", "database: 'unterminated\n"},
+      {"quote open over later keys", "database: \"shop.db\nuser: admin\n"},
+      {"single quote open over later keys", "database: 'shop.db\nuser: admin\n"},
+      {"escaped closing quote", "database: \"shop.db\\\"\n"},
+      {"doubled closing single quote", "database: 'shop.db''\n"},
+      {"quoted key open", "user: admin\n\"database: shop.db\n"},
+      {"quote after an anchor", "database: &a \"shop.db\n"},
+      {"quote after a tag", "database: !!str \"shop.db\n"},
+      {"quote on the next line", "database:\n  \"shop.db\n"},
+      {"quote in a sequence", "- \"shop.db\n"},
+      {"tab indenting a value", "database:\n\tshop.db\n"},
+      {"tab then spaces indenting a value", "database:\n\t  shop.db\n"},
+      {"tab indenting a quoted line", "database: \"shop\n\t.db\"\n"},
+      {"tab indenting a flow entry", "database: [a,\n\tb]\n"},
+      {"key without colon", "database: shop.db\nuser\n"},
+      {"key without colon, nested", "a:\n  b: c\n  d\n"},
+      {"key without colon after a sequence", "a:\n- b\nuser\n"},
+      {"directive after content", "database: shop.db\n%YAML 1.2\n"},
+      {"first key indented, second not", "  database: shop.db\nuser: admin\n"},
+      {"sequence then mapping", "- a\nuser: admin\n"},
+      {"key on its own line", "\"database\"\n: shop.db\n"},
+      {"junk after the document end", "database: shop.db\n... junk\n"},
+      {"broken second document", "database: shop.db\n...\nuser: [\n"},
+      {"second document", "database: shop.db\n---\nuser: admin\n"},
+      {"endless empty documents", ", \n  - ---\n"},
+      {"empty flow entry", "user: [a,,b]\n"},
+      {"empty first flow entry", "user: [,a]\n"},
+      {"empty flow mapping entry", "user: {a: b,,}\n"},
+      {"control character", "user: ad\x07min\n"},
+      {"control character quoted", "user: \"ad\x01min\"\n"},
+      {"delete character", "user: admin\x7f\n"},
+  };
+  for (const auto& c : cases) {
+    Config config;
+    EXPECT_FALSE(parseConfig(c.yaml, config)) << c.name << ": " << c.yaml;
+  }
+}
+
+TEST(ParseConfig, WellFormedYamlStaysValid) {
+  const struct {
+    const char* yaml;
+    const char* database;
+  } cases[] = {
+      {"database: \"shop.db\"\n", "shop.db"},
+      {"database: 'it''s.db'\n", "it's.db"},
+      {"database: \"a\\\"b\"\n", "a\"b"},
+      {"database: \"a\\\\\"\n", "a\\"},
+      {"database: it's.db\n", "it's.db"},
+      {"database: say \"hi\n", "say \"hi"},
+      {"database: a#b\n", "a#b"},
+      {"database: shop.db # a \"comment\n", "shop.db"},
+      {"# 'comment\ndatabase: shop.db\n", "shop.db"},
+      {"database: \"shop\n  .db\"\n", "shop .db"},
+      {"database: 'shop\n\n  .db'\n", "shop\n.db"},
+      {"database: \"shop\n \t.db\"\n", "shop .db"},
+      {"database: shop\n  \"db\n", "shop \"db"},
+      {"database:\n \tshop.db\n", "shop.db"},
+      {"database:\tshop.db\n", "shop.db"},
+      {"database: shop.db\t# comment\n", "shop.db"},
+      {"database: shop.db\n \t\nuser: admin\n", "shop.db"},
+      {"database: shop.db\n  # comment\nuser: x\n", "shop.db"},
+      {"database: |\n  \"shop\n  \tdb\n", "\"shop\n\tdb\n"},
+      {"database: >-\n  'shop\n  db\n", "'shop db"},
+      {"colour: [a, b,]\ndatabase: d\n", "d"},
+      {"colour: {a: 1,}\ndatabase: d\n", "d"},
+      {"colour: [\n  a,\n  'b'\n]\ndatabase: d\n", "d"},
+      {"colour:\n- a\n- \"b\"\ndatabase: d\n", "d"},
+      {"colour:\n  - a: 1\n    b: \"2\"\ndatabase: d\n", "d"},
+      {"&a database: shop.db\n  continued\n", "shop.db continued"},
+      {"colour: {a: b,\n  c: d}\ndatabase: d\n", "d"},
+      {"colour:\n  - |\n    text\n  - x\ndatabase: d\n", "d"},
+      {"[a, b]: c\ndatabase: d\n", "d"},
+      {"? database\n: shop.db\n", "shop.db"},
+      {"{database: shop.db, user: x}\n", "shop.db"},
+      {"{database: shop.db,\n\tuser: x}\n", "shop.db"},
+      {"---\ndatabase: shop.db\n...\n", "shop.db"},
+      {"%YAML 1.2\n---\ndatabase: shop.db\n", "shop.db"},
+      {"database: shop.db\r\nuser: x\r\n", "shop.db"},
+      {"\uFEFFdatabase: shop.db\n", "shop.db"},
+      {"database: k\xC3\xA4se.db\n", "k\xC3\xA4se.db"},
+  };
+  for (const auto& c : cases) {
+    Config config;
+    EXPECT_TRUE(parseConfig(c.yaml, config)) << c.yaml;
+    EXPECT_EQ(config.Database, c.database) << c.yaml;
+  }
+}
+
 TEST(ParseConfig, OtherKeysLeaveFieldsAtZero) {
   Config c;
   ASSERT_TRUE(parseConfig("database: only.db\nServerPort: 9\n", c));

@@ -118,6 +118,27 @@ TEST_F(StartUp, ConfigurationFallbacksAndTheirStatuses) {
   EXPECT_EQ(lines[2], "Use server port:  " + std::to_string(port()));
 }
 
+TEST_F(StartUp, ConfigurationThatIsNotYamlEndsWithStatus0AndTouchesNoDatabase) {
+  const struct {
+    const char* name;
+    const char* yaml;
+  } cases[] = {
+      {"quote left open", "database: \"unterminated\n"},
+      {"tab for indentation", "database:\n\tshop.db\n"},
+      {"key without colon", "database: shop.db\nserverport\n"},
+  };
+  for (const auto& c : cases) {
+    writeFile("bad.yaml", c.yaml);
+    // A server that does start serves until it is killed at the limit.
+    RunResult run = runToExit({"-config", "bad.yaml"}, std::chrono::seconds{10});
+    EXPECT_TRUE(run.exited) << c.name;
+    EXPECT_EQ(run.status, 0) << c.name;
+    EXPECT_EQ(messages(run.log), std::vector<std::string>{"Error in config.yaml"}) << c.name;
+    EXPECT_FALSE(exists("unterminated ")) << c.name;
+    EXPECT_FALSE(exists("shop.db")) << c.name;
+  }
+}
+
 TEST_F(StartUp, BadCommandLineEndsWithStatus2AndTheUsage) {
   RunResult run = runToExit({"-port", "1"});
   ASSERT_TRUE(run.exited);

@@ -76,6 +76,53 @@ TEST(ByteRanges, ParsesAgainstTheFileSize) {
         << "field: " << c.field << " size: " << c.size;
 }
 
+// "bytes=0-0,2-2,4-4,...": `count` one-byte ranges with a gap between each two.
+std::string oneByteRanges(size_t count) {
+  std::string field = "bytes=";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) field += ',';
+    field += std::to_string(2 * i) + "-" + std::to_string(2 * i);
+  }
+  return field;
+}
+
+// "bytes=" and `count` copies of `spec`, comma-separated.
+std::string repeated(const std::string& spec, size_t count) {
+  std::string field = "bytes=";
+  for (size_t i = 0; i < count; ++i) field += (i > 0 ? "," : "") + spec;
+  return field;
+}
+
+TEST(ByteRanges, MoreRangesThanTheCapAreIgnoredForTheWholeFile) {
+  const uint64_t size = 4 * kMaxRanges;
+  const std::string past = std::to_string(size) + "-";
+  const std::string atCap = oneByteRanges(kMaxRanges);
+  const struct {
+    const char* name;
+    std::string field;
+    const char* kind;
+    size_t count;
+  } cases[] = {
+      {"at the cap", atCap, "ranges", kMaxRanges},
+      {"one over", oneByteRanges(kMaxRanges + 1), "whole", 0},
+      {"far over", oneByteRanges(50 * kMaxRanges), "whole", 0},
+      {"empty elements are no ranges", atCap + ",,, ,", "ranges", kMaxRanges},
+      {"ranges past the end count as sent", atCap + "," + past, "whole", 0},
+      {"suffix ranges count", atCap + ",-5", "whole", 0},
+      {"all past the end at the cap", repeated(past, kMaxRanges), "none", 0},
+      {"all past the end over the cap", repeated(past, kMaxRanges + 1), "whole", 0},
+      {"over the cap with a malformed one", atCap + ",x", "whole", 0},
+      {"at the cap with a malformed one", oneByteRanges(kMaxRanges - 1) + ",x", "malformed", 0},
+  };
+  for (const auto& c : cases) {
+    RangeRequest r = parseRange(c.field, size);
+    std::string kind = describe(r);
+    if (r.kind == RangeRequest::Kind::kRanges) kind = "ranges";
+    EXPECT_EQ(kind, c.kind) << "case: " << c.name;
+    EXPECT_EQ(r.ranges.size(), c.count) << "case: " << c.name;
+  }
+}
+
 TEST(ByteRanges, ContentRangeNamesFirstAndLastByte) {
   EXPECT_EQ((ByteRange{0, 10}.contentRange(100)), "bytes 0-9/100");
   EXPECT_EQ((ByteRange{99, 1}.contentRange(100)), "bytes 99-99/100");

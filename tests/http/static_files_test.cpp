@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "http/byte_ranges.h"
 #include "http/http_date.h"
 #include "support/temp_dir.h"
 
@@ -287,6 +288,31 @@ TEST_F(StaticFiles, SeveralRangesGetAMultipartBodyOfExactLength) {
   Answer head = get("/digits.txt", {{"Range", "bytes=0-1,5-6"}}, "HEAD");
   EXPECT_EQ(head.header("Content-Length"), std::to_string(a.body.size()));
   EXPECT_EQ(head.bodyBytes, a.body.size());
+}
+
+TEST_F(StaticFiles, MoreRangesThanTheCapGetTheWholeFileWith200) {
+  std::string bytes;
+  for (size_t i = 0; i < 4 * kMaxRanges; ++i) bytes += static_cast<char>('a' + i % 26);
+  write("/letters.txt", bytes);
+  const struct {
+    size_t ranges;
+    int status;
+  } cases[] = {{kMaxRanges, 206}, {kMaxRanges + 1, 200}};
+  for (const auto& c : cases) {
+    std::string field = "bytes=";
+    for (size_t i = 0; i < c.ranges; ++i)
+      field += (i > 0 ? "," : "") + std::to_string(2 * i) + "-" + std::to_string(2 * i);
+    Answer a = get("/letters.txt", {{"Range", field}});
+    EXPECT_EQ(a.status, c.status) << "ranges: " << c.ranges;
+    if (c.status == 200) {
+      EXPECT_EQ(a.body, bytes) << "ranges: " << c.ranges;
+      EXPECT_EQ(a.header("Content-Type"), "text/plain; charset=utf-8") << "ranges: " << c.ranges;
+    } else {
+      EXPECT_TRUE(a.header("Content-Type").starts_with("multipart/byteranges; boundary="))
+          << "ranges: " << c.ranges;
+    }
+    EXPECT_EQ(a.header("Content-Length"), std::to_string(a.body.size())) << "ranges: " << c.ranges;
+  }
 }
 
 TEST_F(StaticFiles, UnsatisfiableOrMalformedRangeGets416) {
