@@ -182,11 +182,14 @@ bool waitForNextRequest(State& s, Client* client, int operation) {
   client->requestDeadline.store(since && s.limits.requestTimeout.count() > 0
                                     ? steadyMs(*since) + s.limits.requestTimeout.count()
                                     : 0);
-  client->waiting.store(true);
+  // Everything read of the connection is read before it is marked waiting: from the moment it
+  // is back in the epoll set, another worker may take it, serve it and close it.
+  const int fd = client->stream.fd();
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   event.data.ptr = client;
-  if (::epoll_ctl(s.epoll, operation, client->stream.fd(), &event) == 0) return true;
+  client->waiting.store(true);
+  if (::epoll_ctl(s.epoll, operation, fd, &event) == 0) return true;
   client->waiting.store(false);
   log("http: cannot wait for the next request:", errorText(errno));
   return false;
@@ -264,7 +267,10 @@ void* runWorker(void* argument) {
       for (int i = 0; i < ready; ++i) {
         auto* c = static_cast<Client*>(events[i].data.ptr);
         if (c == nullptr) continue;  // the queue's wake-up: look there again
-        c->waiting.store(false);
+        // The exchange reads what the worker that put it back wrote (release, then acquire),
+        // so that all it did to the connection happened before this worker serves it; epoll
+        // hands it over, but the language does not see through the kernel.
+        c->waiting.exchange(false);
         taken[count++] = c;
       }
       if (count == 0) continue;
