@@ -120,7 +120,20 @@ namespace {
 
 using State = Dispatcher::State;
 
+std::atomic<bool> gRefuseThreadStarts{false};
+
+// Logs, at most once in kLogPauseMs, that a thread could not start; always false.
+bool refusedThreadStart(State& s, int error) {
+  const int64_t now = nowMs();
+  int64_t last = s.lastThreadErrorLogMs.load();
+  if (now - last >= kLogPauseMs && s.lastThreadErrorLogMs.compare_exchange_strong(last, now)) {
+    log("http: cannot start a thread:", errorText(error));
+  }
+  return false;
+}
+
 bool startThread(void* (*run)(void*), const std::shared_ptr<State>& s) {
+  if (gRefuseThreadStarts.load()) return refusedThreadStart(*s, EAGAIN);
   pthread_attr_t attributes;
   ::pthread_attr_init(&attributes);
   ::pthread_attr_setstacksize(&attributes, kThreadStackSize);
@@ -131,12 +144,7 @@ bool startThread(void* (*run)(void*), const std::shared_ptr<State>& s) {
   ::pthread_attr_destroy(&attributes);
   if (error == 0) return true;
   delete owner;
-  const int64_t now = nowMs();
-  int64_t last = s->lastThreadErrorLogMs.load();
-  if (now - last >= kLogPauseMs && s->lastThreadErrorLogMs.compare_exchange_strong(last, now)) {
-    log("http: cannot start a thread:", errorText(error));
-  }
-  return false;
+  return refusedThreadStart(*s, error);
 }
 
 void* runWorker(void* argument);
@@ -424,5 +432,7 @@ void Dispatcher::add(int fd, std::string remoteAddress) {
   // the bytes are there by the time a worker looks.
   if (!waitForNextRequest(s, client, EPOLL_CTL_ADD)) closeClient(s, client, false);
 }
+
+void refuseThreadStartsForTesting(bool refuse) { gRefuseThreadStarts.store(refuse); }
 
 }  // namespace possum::http

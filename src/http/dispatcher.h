@@ -50,4 +50,8 @@ class Dispatcher {
   std::shared_ptr<State> state_;
 };
 
+// For tests: while `refuse` holds, every thread a dispatcher starts fails as if the system had
+// no room for it.
+void refuseThreadStartsForTesting(bool refuse);
+
 }  // namespace possum::http

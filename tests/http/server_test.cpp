@@ -18,6 +18,7 @@
 
 #include "support/eventually.h"
 #include "support/http_response.h"
+#include "support/log_capture.h"
 #include "support/test_client.h"
 
 namespace possum::http {
@@ -374,6 +375,53 @@ TEST(Server, TimeOutsEndSlowAndIdleConnectionsOnlyWhenSet) {
   std::vector<HttpResponse> answers = parseHttpResponses(client.readResponse());
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].body, "true");
+}
+
+TEST(Server, RefusedThreadStartsAreLoggedOnceASecondAndQueuedRequestsWaitForAFreeWorker) {
+  // Every worker is held by a request that waits for the test; the system then refuses every
+  // new thread, so the request that arrives next can only be served by a worker set free.
+  const unsigned workers = std::max(2u, std::thread::hardware_concurrency());
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<unsigned> held{0};
+  LiveServer server([&](Request& request, ResponseWriter& response) {
+    if (request.path == "/hold") {
+      held.fetch_add(1);
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return release; });
+    }
+    response.write("served " + request.path);
+  });
+  ASSERT_EQ(server.listenError(), "");
+  std::vector<std::unique_ptr<TestClient>> holders;
+  for (unsigned i = 0; i < workers; ++i) {
+    holders.push_back(std::make_unique<TestClient>());
+    ASSERT_TRUE(holders.back()->connect("127.0.0.1", server.port()));
+    ASSERT_TRUE(holders.back()->send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  ASSERT_TRUE(eventually([&] { return held.load() == workers; }));
+  refuseThreadStartsForTesting(true);
+  possum::testing::LogCapture log;
+  TestClient waiting;
+  ASSERT_TRUE(waiting.connect("127.0.0.1", server.port()));
+  ASSERT_TRUE(waiting.send("GET /queued HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(1500ms);  // the watch tries again every few milliseconds
+  const std::vector<std::string> lines = log.lines();
+  refuseThreadStartsForTesting(false);
+  const auto refusals = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("http: cannot start a thread:") != std::string::npos;
+  });
+  EXPECT_GE(refusals, 1) << possum::testing::joinLines(lines);
+  EXPECT_LE(refusals, 2) << possum::testing::joinLines(lines);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  std::vector<HttpResponse> answers = parseHttpResponses(waiting.readResponse());
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body, "served /queued");
 }
 
 }  // namespace
