@@ -88,6 +88,8 @@ bool parseConfig(std::string_view text, Config& out) {
         ok = readText(value, out.Password);
       } else if (key == "serverport") {
         ok = readInteger(value, out.ServerPort);
+      } else if (key == "postgres") {
+        ok = readText(value, out.Postgres);
       } else if (key == "maxbodysize") {
         int64_t size = 0;
         ok = readInteger(value, size) && size >= 0;

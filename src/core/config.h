@@ -21,6 +21,9 @@ struct Config {
   // "maxbodysize": the largest request body in bytes, kDefaultMaxBodySize when the file holds
   // none or 0.
   uint64_t MaxBodySize = kDefaultMaxBodySize;
+  // "postgres": a libpq connection string; when set, everything is stored in that PostgreSQL
+  // database and Database is not used.
+  std::string Postgres;
 };
 
 extern Config config;

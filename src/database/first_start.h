@@ -15,4 +15,13 @@ namespace possum {
 // caller keeps open, idle, for the process's life; nullopt, after logging why, on failure.
 std::optional<Session> createNewDatabase(const std::string& path);
 
+class PostgresDatabase;
+
+// Makes a PostgreSQL database ready for serving: connects, and when the database has no shop
+// tables yet creates them and the example data in one transaction and logs the example
+// products. Servers starting at the same moment take turns on an advisory lock, so exactly one
+// of them creates the tables and the others find them. Returns false, after logging why, when
+// the server cannot be reached or the tables cannot be made; nothing is then left half-made.
+[[nodiscard]] bool preparePostgresDatabase(PostgresDatabase& database);
+
 }  // namespace possum

@@ -5,44 +5,108 @@
 
 #include "core/log.h"
 #include "database/decimal_text.h"
-#include "database/sqlite.h"
+#include "database/engine.h"
 
 namespace possum {
 namespace {
 
-constexpr std::string_view kReplaceInvoice =
-    "REPLACE INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
-    "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
-    "customerEmail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kReplacePosition =
-    "REPLACE INTO invoicePositions(invoiceId, productId, productName, posTitle, discount, qty, "
-    "tax, subtotal, total, orderComment, taxIdent, productAttrs) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kSelectStock = "SELECT stockqty FROM products WHERE id = ?";
-constexpr std::string_view kUpdateStock = "UPDATE products SET stockqty = ? WHERE id = ?";
-constexpr std::string_view kCountInvoices = "SELECT COUNT(*) FROM invoices";
-constexpr std::string_view kPageInvoices = "SELECT * FROM invoices ORDER BY id DESC LIMIT ";
-constexpr std::string_view kDeleteInvoice = "DELETE FROM invoices WHERE id=?";
-constexpr std::string_view kDeletePositions = "DELETE FROM invoicePositions WHERE invoiceId=?";
-
-// The four statements of one recording, prepared once and run again for every row.
-struct RecordingStatements {
-  Statement invoice;
-  Statement position;
-  Statement stockRead;
-  Statement stockWrite;
+struct InvoiceSql {
+  std::string_view replaceInvoice;
+  std::string_view replacePosition;
+  std::string_view selectStock;
+  std::string_view updateStock;
+  std::string_view count;
+  std::string_view page;
+  std::string_view deleteInvoice;
+  std::string_view deletePositions;
 };
 
-Status prepareRecording(Db& db, RecordingStatements& s) {
-  Status status = db.prepare(kReplaceInvoice, s.invoice);
-  if (status.ok) status = db.prepare(kReplacePosition, s.position);
-  if (status.ok) status = db.prepare(kSelectStock, s.stockRead);
-  if (status.ok) status = db.prepare(kUpdateStock, s.stockWrite);
+constexpr InvoiceSql kSqliteSql{
+    "REPLACE INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
+    "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
+    "customerEmail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    "REPLACE INTO invoicePositions(invoiceId, productId, productName, posTitle, discount, qty, "
+    "tax, subtotal, total, orderComment, taxIdent, productAttrs) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    "SELECT stockqty FROM products WHERE id = ?",
+    "UPDATE products SET stockqty = ? WHERE id = ?",
+    "SELECT COUNT(*) FROM invoices",
+    "SELECT * FROM invoices ORDER BY id DESC LIMIT ",
+    "DELETE FROM invoices WHERE id=?",
+    "DELETE FROM invoicePositions WHERE invoiceId=?",
+};
+
+// Several servers book the same product at once here, so the stock is read with the row
+// locked until the sale's commit: a second sale of the product waits for the first and then
+// reads what it left.
+constexpr InvoiceSql kPostgresSql{
+    "INSERT INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
+    "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
+    "customerEmail) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) "
+    "ON CONFLICT (id) DO UPDATE SET date = EXCLUDED.date, "
+    "checkoutStatus = EXCLUDED.checkoutStatus, checkoutType = EXCLUDED.checkoutType, "
+    "costPrice = EXCLUDED.costPrice, discount = EXCLUDED.discount, "
+    "givenCash = EXCLUDED.givenCash, returnedCash = EXCLUDED.returnedCash, "
+    "totalCash = EXCLUDED.totalCash, tax = EXCLUDED.tax, tableName = EXCLUDED.tableName, "
+    "customerName = EXCLUDED.customerName, customerAddress = EXCLUDED.customerAddress, "
+    "customerEmail = EXCLUDED.customerEmail",
+    "INSERT INTO invoicePositions(invoiceId, productId, productName, posTitle, discount, qty, "
+    "tax, subtotal, total, orderComment, taxIdent, productAttrs) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
+    "SELECT stockqty FROM products WHERE id = $1 FOR UPDATE",
+    "UPDATE products SET stockqty = $1 WHERE id = $2",
+    "SELECT COUNT(*) FROM invoices",
+    "SELECT id, date, checkoutStatus, checkoutType, costPrice, discount, givenCash, "
+    "returnedCash, totalCash, tax, tableName, customerName, customerAddress, customerEmail "
+    "FROM invoices ORDER BY id DESC "
+    "LIMIT CASE WHEN $1::bigint < 0 THEN NULL ELSE $1::bigint END OFFSET GREATEST($2::bigint, 0)",
+    "DELETE FROM invoices WHERE id=$1",
+    "DELETE FROM invoicePositions WHERE invoiceId=$1",
+};
+
+template <typename Connection>
+const InvoiceSql& sqlOf() {
+  return forEngine<Connection>(kSqliteSql, kPostgresSql);
+}
+
+template <typename Read>
+Status forEachPageRow(Db& db, int64_t limit, int64_t offset, Read&& read) {
+  std::string page(kSqliteSql.page);
+  page += std::to_string(offset);
+  page += ',';
+  page += std::to_string(limit);
+  return db.forEachRow(page, std::forward<Read>(read));
+}
+
+template <typename Read>
+Status forEachPageRow(PgDb& db, int64_t limit, int64_t offset, Read&& read) {
+  PgStatement page;
+  if (Status status = db.prepare(kPostgresSql.page, page); !status.ok) return status;
+  return page.bind(1, limit).bind(2, offset).forEachRow(std::forward<Read>(read));
+}
+
+// The four statements of one recording, prepared once and run again for every row.
+template <typename Connection>
+struct RecordingStatements {
+  StatementOf<Connection> invoice;
+  StatementOf<Connection> position;
+  StatementOf<Connection> stockRead;
+  StatementOf<Connection> stockWrite;
+};
+
+template <typename Connection>
+Status prepareRecording(Connection& db, RecordingStatements<Connection>& s) {
+  const InvoiceSql& sql = sqlOf<Connection>();
+  Status status = db.prepare(sql.replaceInvoice, s.invoice);
+  if (status.ok) status = db.prepare(sql.replacePosition, s.position);
+  if (status.ok) status = db.prepare(sql.selectStock, s.stockRead);
+  if (status.ok) status = db.prepare(sql.updateStock, s.stockWrite);
   return status;
 }
 
 // Writes the invoice row; its decimal texts must live until the row has run.
-Status storeInvoiceRow(Statement& stmt, const Invoice& invoice) {
+template <typename Stmt>
+Status storeInvoiceRow(Stmt& stmt, const Invoice& invoice) {
   const DecimalText costPrice(invoice.CostPrice);
   const DecimalText discount(invoice.Discount);
   const DecimalText givenCash(invoice.GivenCash);
@@ -66,7 +130,8 @@ Status storeInvoiceRow(Statement& stmt, const Invoice& invoice) {
       .run();
 }
 
-Status storePositionRow(Statement& stmt, int64_t invoiceID, const Position& position) {
+template <typename Stmt>
+Status storePositionRow(Stmt& stmt, int64_t invoiceID, const Position& position) {
   const DecimalText discount(position.Discount);
   const DecimalText qty(position.Qty);
   const DecimalText tax(position.Tax);
@@ -92,12 +157,13 @@ Status storePositionRow(Statement& stmt, int64_t invoiceID, const Position& posi
 //
 // Reading the stock and then writing it back loses no booking only because SQLite lets one
 // writer at a time into the file: the read runs inside the sale's transaction, and no other
-// writer can change the row between it and the write. An engine with several writers at once
-// must lock the row or book in one statement.
-void bookStock(RecordingStatements& s, const Position& position) {
+// writer can change the row between it and the write. On PostgreSQL, with several writers at
+// once, the read locks the row instead (see kPostgresSql).
+template <typename Connection>
+void bookStock(RecordingStatements<Connection>& s, const Position& position) {
   log("Query for product: ", position.ProductID);
   double stock = 0;
-  Status status = s.stockRead.bind(1, position.ProductID).queryRow([&](RowReader& row) {
+  Status status = s.stockRead.bind(1, position.ProductID).queryRow([&](auto& row) {
     row.decimal(stock);
   });
   if (!status.ok) {
@@ -114,13 +180,13 @@ void bookStock(RecordingStatements& s, const Position& position) {
 }  // namespace
 
 bool insertInvoices(Session& session, const Invoices& invoices) {
-  Db& db = session.sqlite();
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
   logLine("Starting transaction for inserting invoices records ...");
   if (Status status = db.begin(); !status.ok) {
     logLine(status.error);
     return false;
   }
-  RecordingStatements statements;
+  RecordingStatements<Connection> statements;
   if (Status status = prepareRecording(db, statements); !status.ok) {
     logLine(status.error);
     (void)db.rollback();
@@ -164,27 +230,23 @@ bool insertInvoices(Session& session, const Invoices& invoices) {
   logLine("Something failed, rolling back transaction");
   (void)db.rollback();
   return false;
+  });
 }
 
 bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t offset) {
-  Db& db = session.sqlite();
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
   {
-    Statement count;
-    Status status = db.prepare(kCountInvoices, count);
+    StatementOf<Connection> count;
+    Status status = db.prepare(sqlOf<Connection>().count, count);
     if (status.ok) {
-      status = count.queryRow([&](RowReader& row) { row.integer(invoices.TotalNrInvoices); });
+      status = count.queryRow([&](auto& row) { row.integer(invoices.TotalNrInvoices); });
     }
     if (!status.ok) logLine(status.error);
   }
 
-  std::string page(kPageInvoices);
-  page += std::to_string(offset);
-  page += ',';
-  page += std::to_string(limit);
-
   // The columns are taken by position, in the order the table declares them.
   std::vector<Invoice> read;
-  Status status = db.forEachRow(page, [&](RowReader& row) {
+  Status status = forEachPageRow(db, limit, offset, [&](auto& row) {
     Invoice& invoice = read.emplace_back();
     row.integer(invoice.ID)
         .text(invoice.Date)
@@ -212,18 +274,19 @@ bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t o
     for (Invoice& invoice : read) invoices.Invoices->push_back(std::move(invoice));
   }
   return true;
+  });
 }
 
 bool deleteInvoice(Session& session, int64_t invoiceID) {
-  Db& db = session.sqlite();
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
   logLine("Delete invoice record");
   Status status = db.begin();
   if (status.ok) {
-    Statement invoice;
-    Statement positions;
-    status = db.prepare(kDeleteInvoice, invoice);
+    StatementOf<Connection> invoice;
+    StatementOf<Connection> positions;
+    status = db.prepare(sqlOf<Connection>().deleteInvoice, invoice);
     if (status.ok) status = invoice.bind(1, invoiceID).run();
-    if (status.ok) status = db.prepare(kDeletePositions, positions);
+    if (status.ok) status = db.prepare(sqlOf<Connection>().deletePositions, positions);
     if (status.ok) status = positions.bind(1, invoiceID).run();
     if (status.ok) {
       status = db.commit();
@@ -235,6 +298,7 @@ bool deleteInvoice(Session& session, int64_t invoiceID) {
     return false;
   }
   return true;
+  });
 }
 
 }  // namespace possum

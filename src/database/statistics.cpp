@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/log.h"
-#include "database/sqlite.h"
+#include "database/engine.h"
 
 namespace possum {
 namespace {
@@ -16,8 +16,9 @@ constexpr std::string_view kCountDiscounts = "SELECT COUNT(*) FROM discounts";
 
 }  // namespace
 
+// The same four counts on either engine.
 bool loadStatistic(Session& session, Statistic& statistic) {
-  Db& db = session.sqlite();
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
   statistic = Statistic{};
   const struct {
     std::string_view sql;
@@ -30,12 +31,12 @@ bool loadStatistic(Session& session, Statistic& statistic) {
   };
   bool complete = true;
   for (const auto& count : counts) {
-    Statement stmt;
+    StatementOf<Connection> stmt;
     if (Status status = db.prepare(count.sql, stmt); !status.ok) {
       logLine(status.error);
       return false;
     }
-    Status status = stmt.queryRow([&](RowReader& row) { row.integer(count.field); });
+    Status status = stmt.queryRow([&](auto& row) { row.integer(count.field); });
     if (!status.ok) {
       logLine(status.error);
       count.field = 0;
@@ -43,6 +44,7 @@ bool loadStatistic(Session& session, Statistic& statistic) {
     }
   }
   return complete;
+  });
 }
 
 }  // namespace possum
