@@ -1,5 +1,7 @@
 #include "database/postgres.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <charconv>
 #include <set>
@@ -177,10 +179,12 @@ Status PgDb::exec(std::string_view sql) {
 }
 
 bool PgDb::stillConnected() {
-  if (conn_ == nullptr) return false;
-  // libpq keeps its socket non-blocking, so this takes what has arrived and returns.
-  if (PQconsumeInput(conn_) == 0) return false;
-  return PQstatus(conn_) == CONNECTION_OK;
+  if (!isOpen()) return false;
+  // The server sends nothing to a connection at rest: anything to read (the notice of a
+  // server that shuts down or ended the connection, or the end of the stream) means it is
+  // going or gone.
+  pollfd socket{PQsocket(conn_), POLLIN, 0};
+  return ::poll(&socket, 1, 0) == 0;
 }
 
 Status PgDb::begin() { return exec("BEGIN"); }

@@ -157,8 +157,9 @@ class PgDb {
   }
   // Neither in a transaction nor in the middle of a command: fit to be handed to the next user.
   bool idle() const { return isOpen() && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
-  // Reads whatever the server sent meanwhile, without waiting: a server that restarted or
-  // ended the connection shows here, before a request meets it. False for a dead connection.
+  // Looks, without waiting, whether the server sent anything while the connection rested: a
+  // server that restarted or ended the connection shows here, before a request meets it.
+  // False for a connection that is going or gone.
   bool stillConnected();
   bool neverCounted() const { return neverCounted_; }
 
