@@ -86,8 +86,18 @@ std::string PgRowReader::error() const {
 
 PgStatement& PgStatement::bind(int position, std::string_view text) {
   if (position < 1) return *this;
-  if (values_.size() < static_cast<std::size_t>(position)) values_.resize(position);
+  if (values_.size() < static_cast<std::size_t>(position)) {
+    values_.resize(position);
+    nulls_.resize(position);
+  }
   values_[position - 1].assign(text.data() != nullptr ? text.data() : "", text.size());
+  nulls_[position - 1] = false;
+  return *this;
+}
+
+PgStatement& PgStatement::bindNull(int position) {
+  bind(position, std::string_view());
+  if (position >= 1) nulls_[position - 1] = true;
   return *this;
 }
 
@@ -103,13 +113,14 @@ PgResult PgStatement::execute() {
   std::vector<const char*> values(values_.size());
   std::vector<int> lengths(values_.size());
   for (std::size_t i = 0; i < values_.size(); ++i) {
-    values[i] = values_[i].c_str();
+    values[i] = nulls_[i] ? nullptr : values_[i].c_str();
     lengths[i] = static_cast<int>(values_[i].size());
   }
   PgResult result(PQexecPrepared(db_->conn_, name_->c_str(), static_cast<int>(values.size()),
                                  values.data(), lengths.data(), nullptr, 0),
                   &PQclear);
   values_.clear();
+  nulls_.clear();
   return result;
 }
 
@@ -169,6 +180,7 @@ Status PgDb::prepare(std::string_view sql, PgStatement& out) {
   out.db_ = this;
   out.name_ = &found->second;
   out.values_.clear();
+  out.nulls_.clear();
   return Status{};
 }
 

@@ -74,6 +74,8 @@ class PgStatement {
   // Binds the value to the parameter at `position` (1 for $1), as text.
   PgStatement& bind(int position, std::string_view text);
   PgStatement& bind(int position, int64_t value);
+  // Binds NULL to the parameter at `position`.
+  PgStatement& bindNull(int position);
 
   // Runs the statement, passing over any rows.
   Status run();
@@ -114,6 +116,7 @@ class PgStatement {
   PgDb* db_ = nullptr;
   const std::string* name_ = nullptr;  // the name of the prepared statement on the connection
   std::vector<std::string> values_;
+  std::vector<bool> nulls_;
 };
 
 // One connection to a PostgreSQL server, with the statements prepared on it kept by their SQL
