@@ -51,17 +51,17 @@ bool createDemoData(Session& session) {
 
 bool displayProducts(Session& session) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
-  Status status = db.forEachRow(forEngine<Connection>(kListProducts, kPostgresListProducts),
-                                [](auto& row) {
-    std::string id, title, description, price;
-    row.text(id).text(title).text(description).text(price);
-    log("Product: ", id, " ", title, " ", price);
-  });
-  if (!status.ok) {
-    logLine(status.error);
-    return false;
-  }
-  return true;
+    const std::string_view query = forEngine<Connection>(kListProducts, kPostgresListProducts);
+    Status status = db.forEachRow(query, [](auto& row) {
+      std::string id, title, description, price;
+      row.text(id).text(title).text(description).text(price);
+      log("Product: ", id, " ", title, " ", price);
+    });
+    if (!status.ok) {
+      logLine(status.error);
+      return false;
+    }
+    return true;
   });
 }
 

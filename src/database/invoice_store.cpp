@@ -181,123 +181,123 @@ void bookStock(RecordingStatements<Connection>& s, const Position& position) {
 
 bool insertInvoices(Session& session, const Invoices& invoices) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
-  logLine("Starting transaction for inserting invoices records ...");
-  if (Status status = db.begin(); !status.ok) {
-    logLine(status.error);
-    return false;
-  }
-  RecordingStatements<Connection> statements;
-  if (Status status = prepareRecording(db, statements); !status.ok) {
-    logLine(status.error);
-    (void)db.rollback();
-    return false;
-  }
+    logLine("Starting transaction for inserting invoices records ...");
+    if (Status status = db.begin(); !status.ok) {
+      logLine(status.error);
+      return false;
+    }
+    RecordingStatements<Connection> statements;
+    if (Status status = prepareRecording(db, statements); !status.ok) {
+      logLine(status.error);
+      (void)db.rollback();
+      return false;
+    }
 
-  // A failed row does not end the loop: every row of the batch is tried and logged, and the
-  // rollback at the end takes back whatever the others wrote. Only when the database has ended
-  // the transaction itself does writing stop, or later rows would be stored outside it.
-  bool success = true;
-  if (invoices.Invoices) {
-    for (const Invoice& invoice : *invoices.Invoices) {
-      if (!db.inTransaction()) break;
-      log("Storing invoice: ", invoice.ID, invoice.Table, invoice.Customer.Name);
-      if (Status status = storeInvoiceRow(statements.invoice, invoice); !status.ok) {
-        logLine(status.error);
-        success = false;
-      }
-      if (!invoice.Positions) continue;
-      for (const Position& position : *invoice.Positions) {
+    // A failed row does not end the loop: every row of the batch is tried and logged, and the
+    // rollback at the end takes back whatever the others wrote. Only when the database has ended
+    // the transaction itself does writing stop, or later rows would be stored outside it.
+    bool success = true;
+    if (invoices.Invoices) {
+      for (const Invoice& invoice : *invoices.Invoices) {
         if (!db.inTransaction()) break;
-        if (Status status = storePositionRow(statements.position, invoice.ID, position);
-            !status.ok) {
+        log("Storing invoice: ", invoice.ID, invoice.Table, invoice.Customer.Name);
+        if (Status status = storeInvoiceRow(statements.invoice, invoice); !status.ok) {
           logLine(status.error);
           success = false;
         }
-        if (db.inTransaction()) bookStock(statements, position);
+        if (!invoice.Positions) continue;
+        for (const Position& position : *invoice.Positions) {
+          if (!db.inTransaction()) break;
+          if (Status status = storePositionRow(statements.position, invoice.ID, position);
+              !status.ok) {
+            logLine(status.error);
+            success = false;
+          }
+          if (db.inTransaction()) bookStock(statements, position);
+        }
       }
     }
-  }
-  if (!db.inTransaction()) success = false;
+    if (!db.inTransaction()) success = false;
 
-  if (success) {
-    logLine("Committing transaction");
-    Status status = db.commit();
-    if (status.ok) return true;
-    logLine(status.error);
+    if (success) {
+      logLine("Committing transaction");
+      Status status = db.commit();
+      if (status.ok) return true;
+      logLine(status.error);
+      (void)db.rollback();
+      return false;
+    }
+    logLine("Something failed, rolling back transaction");
     (void)db.rollback();
     return false;
-  }
-  logLine("Something failed, rolling back transaction");
-  (void)db.rollback();
-  return false;
   });
 }
 
 bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t offset) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
-  {
-    StatementOf<Connection> count;
-    Status status = db.prepare(sqlOf<Connection>().count, count);
-    if (status.ok) {
-      status = count.queryRow([&](auto& row) { row.integer(invoices.TotalNrInvoices); });
+    {
+      StatementOf<Connection> count;
+      Status status = db.prepare(sqlOf<Connection>().count, count);
+      if (status.ok) {
+        status = count.queryRow([&](auto& row) { row.integer(invoices.TotalNrInvoices); });
+      }
+      if (!status.ok) logLine(status.error);
     }
-    if (!status.ok) logLine(status.error);
-  }
 
-  // The columns are taken by position, in the order the table declares them.
-  std::vector<Invoice> read;
-  Status status = forEachPageRow(db, limit, offset, [&](auto& row) {
-    Invoice& invoice = read.emplace_back();
-    row.integer(invoice.ID)
-        .text(invoice.Date)
-        .text(invoice.CheckoutStatus)
-        .text(invoice.CheckoutType)
-        .decimal(invoice.CostPrice)
-        .decimal(invoice.Discount)
-        .decimal(invoice.GivenCash)
-        .decimal(invoice.ReturnedCash)
-        .decimal(invoice.Total)
-        .decimal(invoice.Tax)
-        .text(invoice.Table)
-        .text(invoice.Customer.Name)
-        .text(invoice.Customer.Address)
-        .text(invoice.Customer.Email);
-  });
-  if (!status.ok) {
-    logLine(status.error);
-    return false;
-  }
-  if (read.empty()) return true;
-  if (!invoices.Invoices || invoices.Invoices->empty()) {
-    invoices.Invoices = std::move(read);
-  } else {
-    for (Invoice& invoice : read) invoices.Invoices->push_back(std::move(invoice));
-  }
-  return true;
+    // The columns are taken by position, in the order the table declares them.
+    std::vector<Invoice> read;
+    Status status = forEachPageRow(db, limit, offset, [&](auto& row) {
+      Invoice& invoice = read.emplace_back();
+      row.integer(invoice.ID)
+          .text(invoice.Date)
+          .text(invoice.CheckoutStatus)
+          .text(invoice.CheckoutType)
+          .decimal(invoice.CostPrice)
+          .decimal(invoice.Discount)
+          .decimal(invoice.GivenCash)
+          .decimal(invoice.ReturnedCash)
+          .decimal(invoice.Total)
+          .decimal(invoice.Tax)
+          .text(invoice.Table)
+          .text(invoice.Customer.Name)
+          .text(invoice.Customer.Address)
+          .text(invoice.Customer.Email);
+    });
+    if (!status.ok) {
+      logLine(status.error);
+      return false;
+    }
+    if (read.empty()) return true;
+    if (!invoices.Invoices || invoices.Invoices->empty()) {
+      invoices.Invoices = std::move(read);
+    } else {
+      for (Invoice& invoice : read) invoices.Invoices->push_back(std::move(invoice));
+    }
+    return true;
   });
 }
 
 bool deleteInvoice(Session& session, int64_t invoiceID) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
-  logLine("Delete invoice record");
-  Status status = db.begin();
-  if (status.ok) {
-    StatementOf<Connection> invoice;
-    StatementOf<Connection> positions;
-    status = db.prepare(sqlOf<Connection>().deleteInvoice, invoice);
-    if (status.ok) status = invoice.bind(1, invoiceID).run();
-    if (status.ok) status = db.prepare(sqlOf<Connection>().deletePositions, positions);
-    if (status.ok) status = positions.bind(1, invoiceID).run();
+    logLine("Delete invoice record");
+    Status status = db.begin();
     if (status.ok) {
-      status = db.commit();
+      StatementOf<Connection> invoice;
+      StatementOf<Connection> positions;
+      status = db.prepare(sqlOf<Connection>().deleteInvoice, invoice);
+      if (status.ok) status = invoice.bind(1, invoiceID).run();
+      if (status.ok) status = db.prepare(sqlOf<Connection>().deletePositions, positions);
+      if (status.ok) status = positions.bind(1, invoiceID).run();
+      if (status.ok) {
+        status = db.commit();
+      }
+      if (!status.ok) (void)db.rollback();
     }
-    if (!status.ok) (void)db.rollback();
-  }
-  if (!status.ok) {
-    logLine(status.error);
-    return false;
-  }
-  return true;
+    if (!status.ok) {
+      logLine(status.error);
+      return false;
+    }
+    return true;
   });
 }
 

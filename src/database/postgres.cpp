@@ -72,7 +72,8 @@ PgRowReader& PgRowReader::integer(int64_t& out) {
 }
 
 std::string PgRowReader::error() const {
-  std::string name = column_ < columnCount_ ? PQfname(result_, column_) : std::to_string(column_ + 1);
+  std::string name =
+      column_ < columnCount_ ? PQfname(result_, column_) : std::to_string(column_ + 1);
   switch (stop_) {
     case Stop::kNone: return {};
     case Stop::kNull: return "sql: column " + name + " holds NULL";

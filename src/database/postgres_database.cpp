@@ -27,7 +27,8 @@ std::size_t PostgresDatabase::openConnections() const {
 std::unique_ptr<PgDb> PostgresDatabase::take() {
   {
     std::unique_lock lock(mutex_);
-    const bool turn = freed_.wait_for(lock, kPoolWait, [&] { return !idle_.empty() || open_ < poolSize_; });
+    const bool turn =
+        freed_.wait_for(lock, kPoolWait, [&] { return !idle_.empty() || open_ < poolSize_; });
     if (!turn) {
       // A connection that never opens carries the reason to every statement of the session.
       return std::make_unique<PgDb>(PgDb::Failed{std::string(kNoFreeConnection)});

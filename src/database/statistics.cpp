@@ -19,31 +19,31 @@ constexpr std::string_view kCountDiscounts = "SELECT COUNT(*) FROM discounts";
 // The same four counts on either engine.
 bool loadStatistic(Session& session, Statistic& statistic) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
-  statistic = Statistic{};
-  const struct {
-    std::string_view sql;
-    int64_t& field;
-  } counts[] = {
-      {kCountProducts, statistic.NrOfProducts},
-      {kCountInvoices, statistic.NrOfInvoices},
-      {kCountTaxes, statistic.NrOfTaxes},
-      {kCountDiscounts, statistic.NrOfDiscounts},
-  };
-  bool complete = true;
-  for (const auto& count : counts) {
-    StatementOf<Connection> stmt;
-    if (Status status = db.prepare(count.sql, stmt); !status.ok) {
-      logLine(status.error);
-      return false;
+    statistic = Statistic{};
+    const struct {
+      std::string_view sql;
+      int64_t& field;
+    } counts[] = {
+        {kCountProducts, statistic.NrOfProducts},
+        {kCountInvoices, statistic.NrOfInvoices},
+        {kCountTaxes, statistic.NrOfTaxes},
+        {kCountDiscounts, statistic.NrOfDiscounts},
+    };
+    bool complete = true;
+    for (const auto& count : counts) {
+      StatementOf<Connection> stmt;
+      if (Status status = db.prepare(count.sql, stmt); !status.ok) {
+        logLine(status.error);
+        return false;
+      }
+      Status status = stmt.queryRow([&](auto& row) { row.integer(count.field); });
+      if (!status.ok) {
+        logLine(status.error);
+        count.field = 0;
+        complete = false;
+      }
     }
-    Status status = stmt.queryRow([&](auto& row) { row.integer(count.field); });
-    if (!status.ok) {
-      logLine(status.error);
-      count.field = 0;
-      complete = false;
-    }
-  }
-  return complete;
+    return complete;
   });
 }
 

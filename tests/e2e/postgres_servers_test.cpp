@@ -3,13 +3,12 @@
 // spread their sales of one product over both, and every sale answered "true" is stored whole
 // with the stock exact, also when one server is killed with SIGKILL in the middle of the load.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -187,10 +186,13 @@ class SeveralServers : public ::testing::Test {
   // of product "1" is its first 100 less exactly the stored quantities.
   void expectWholeSalesAndExactStock(const std::map<int, std::string>& answers) {
     std::set<int> stored;
-    for (const std::string& id : database_->query("SELECT id FROM invoices")) stored.insert(std::stoi(id));
+    for (const std::string& id : database_->query("SELECT id FROM invoices"))
+      stored.insert(std::stoi(id));
     for (const auto& [id, answer] : answers) {
-      if (answer == "true") EXPECT_TRUE(stored.count(id)) << "sale " << id << " answered true is lost";
-      if (answer == "false") EXPECT_FALSE(stored.count(id)) << "sale " << id << " answered false is stored";
+      if (answer == "true")
+        EXPECT_TRUE(stored.count(id)) << "sale " << id << " answered true is lost";
+      if (answer == "false")
+        EXPECT_FALSE(stored.count(id)) << "sale " << id << " answered false is stored";
     }
     EXPECT_EQ(database_->query("SELECT count(*) FROM invoices i WHERE (SELECT count(*) FROM "
                                "invoicePositions p WHERE p.invoiceId = i.id) <> 2"),
@@ -199,8 +201,10 @@ class SeveralServers : public ::testing::Test {
     EXPECT_EQ(database_->query("SELECT count(*) FROM invoicePositions p WHERE NOT EXISTS "
                                "(SELECT 1 FROM invoices i WHERE i.id = p.invoiceId)"),
               std::vector<std::string>{"0"});
-    const std::string stock = (std::ostringstream() << 100 - 3 * static_cast<int>(stored.size())).str() + ".000000";
-    EXPECT_EQ(database_->query("SELECT stockqty FROM products WHERE id = '1'"), std::vector<std::string>{stock});
+    const std::string stock =
+        (std::ostringstream() << 100 - 3 * static_cast<int>(stored.size())).str() + ".000000";
+    EXPECT_EQ(database_->query("SELECT stockqty FROM products WHERE id = '1'"),
+              std::vector<std::string>{stock});
   }
 
   std::unique_ptr<ScratchPostgres> database_;
@@ -229,8 +233,10 @@ TEST_F(SeveralServers, FourTillsOnTwoServersBookEverySaleOfOneProduct) {
             std::vector<std::string>{"-200.000000"});
   // Both servers list what either stored.
   for (auto& server : servers_) {
-    EXPECT_NE(server->call("GET", "/stock?pageSize=1").body.find(R"("stockqty":-200,)"), std::string::npos);
-    EXPECT_NE(server->call("GET", "/statistics").body.find(R"("nrOfInvoices":100,)"), std::string::npos);
+    EXPECT_NE(server->call("GET", "/stock?pageSize=1").body.find(R"("stockqty":-200,)"),
+              std::string::npos);
+    EXPECT_NE(server->call("GET", "/statistics").body.find(R"("nrOfInvoices":100,)"),
+              std::string::npos);
   }
 }
 

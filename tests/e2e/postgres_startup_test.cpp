@@ -63,15 +63,15 @@ TEST_F(PostgresStartUp, TheLogNamesTheEngineAndWhereButNeverThePassword) {
     std::string logged;
   } cases[] = {
       {database_->conninfo() + " password=kw-Secret-1",
-       "Use database:  PostgreSQL host=127.0.0.1 port=" + serverPort() + " dbname=" +
-           database_->name() + " user=postgres password=***"},
+       "Use database:  PostgreSQL host=127.0.0.1 port=" + serverPort() +
+           " dbname=" + database_->name() + " user=postgres password=***"},
       {"postgresql://postgres:uri-Secret-2@127.0.0.1:" + serverPort() + "/" + database_->name(),
-       "Use database:  PostgreSQL host=127.0.0.1 port=" + serverPort() + " dbname=" +
-           database_->name() + " user=postgres password=***"},
+       "Use database:  PostgreSQL host=127.0.0.1 port=" + serverPort() +
+           " dbname=" + database_->name() + " user=postgres password=***"},
       {"postgresql://postgres@127.0.0.1:" + serverPort() + "/" + database_->name() +
            "?password=query-Secret-3&application_name=till",
-       "Use database:  PostgreSQL host=127.0.0.1 port=" + serverPort() + " dbname=" +
-           database_->name() + " user=postgres password=*** application_name=till"},
+       "Use database:  PostgreSQL host=127.0.0.1 port=" + serverPort() +
+           " dbname=" + database_->name() + " user=postgres password=*** application_name=till"},
   };
   for (const auto& c : cases) {
     usePostgres(c.conninfo);
@@ -93,8 +93,10 @@ TEST_F(PostgresStartUp, MalformedOrUnreachableConnectionStringEndsWithStatus1) {
   } cases[] = {
       {"host=127.0.0.1 password=two Secret-words", "Error in the postgres connection string: "},
       {"host=127.0.0.1 password='Secret-unterminated", "Error in the postgres connection string: "},
-      {"postgresql://postgres:Secret-pw@[::1:5432/shop", "Error in the postgres connection string: "},
-      {"host=127.0.0.1 nosuchoption=Secret-x", "Error in the postgres connection string:  invalid connection option \"***\""},
+      {"postgresql://postgres:Secret-pw@[::1:5432/shop",
+       "Error in the postgres connection string: "},
+      {"host=127.0.0.1 nosuchoption=Secret-x",
+       "Error in the postgres connection string:  invalid connection option \"***\""},
       {unreachable + " dbname=shop user=possum password=Secret-unreachable",
        "Cannot connect to the PostgreSQL database:  connection to server at \"127.0.0.1\", port "},
       {database_->conninfo() + " user=no_such_role password=Secret-role",
@@ -129,21 +131,25 @@ TEST_F(PostgresStartUp, ADatabaseThatGoesAwayFailsOnlyTheRequestsThatMeetItAndSe
   ASSERT_NO_FATAL_FAILURE(startServer());
   auto call = [&](const std::string& method, const std::string& target, const std::string& body) {
     return send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + authorization() +
-                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                body);
   };
   const std::string sale = R"({"invoices":[{"id":1,"positions":[{"productId":"1","qty":1}]}]})";
   ASSERT_EQ(call("GET", "/tax", "").status, 200);  // the pool holds a connection now
 
   // Every connection of the server is ended, as a restart of the database server ends them.
   const std::string admin = testPostgres();
-  const std::string terminate = "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                                "WHERE datname = '" + database_->name() + "'";
-  const std::string remaining = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" +
-                                database_->name() + "'";
+  const std::string terminate =
+      "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+      "WHERE datname = '" +
+      database_->name() + "'";
+  const std::string remaining =
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + database_->name() + "'";
   // The server's backends end a moment after they are told to.
   auto endConnections = [&] {
     postgresQuery(admin, terminate);
-    for (int i = 0; i < 200 && postgresQuery(admin, remaining) != std::vector<std::string>{"0"}; ++i)
+    for (int i = 0; i < 200 && postgresQuery(admin, remaining) != std::vector<std::string>{"0"};
+         ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
   };
   endConnections();

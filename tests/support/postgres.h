@@ -6,10 +6,9 @@
 // run by hand without the variable skips the PostgreSQL cases with a message saying why.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -31,15 +30,15 @@ inline bool testPostgresRequired() {
 
 // Skips (by hand) or fails (under ./test) the calling test when no server is named. Use as
 // SKIP_WITHOUT_POSTGRES(); at the start of a test or of SetUp.
-#define SKIP_WITHOUT_POSTGRES()                                                              \
-  do {                                                                                       \
-    if (::possum::testing::testPostgres().empty()) {                                         \
-      if (::possum::testing::testPostgresRequired()) {                                       \
-        FAIL() << "POSSUM_TEST_POSTGRES is not set, but this run requires PostgreSQL";       \
-      }                                                                                      \
-      GTEST_SKIP() << "POSSUM_TEST_POSTGRES is not set: no PostgreSQL server to test on "    \
-                      "(./test starts one)";                                                 \
-    }                                                                                        \
+#define SKIP_WITHOUT_POSTGRES()                                                           \
+  do {                                                                                    \
+    if (::possum::testing::testPostgres().empty()) {                                      \
+      if (::possum::testing::testPostgresRequired()) {                                    \
+        FAIL() << "POSSUM_TEST_POSTGRES is not set, but this run requires PostgreSQL";    \
+      }                                                                                   \
+      GTEST_SKIP() << "POSSUM_TEST_POSTGRES is not set: no PostgreSQL server to test on " \
+                      "(./test starts one)";                                              \
+    }                                                                                     \
   } while (false)
 
 // Runs SQL on the database named by `conninfo`; returns the first column of every row, or
@@ -53,7 +52,8 @@ inline std::vector<std::string> postgresQuery(const std::string& conninfo, const
     return values;
   }
   // The server's notices ("... does not exist, skipping") are no part of a test's output.
-  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
   PGresult* result = PQexec(conn, sql.c_str());
   ExecStatusType status = PQresultStatus(result);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -82,7 +82,8 @@ class ScratchPostgres {
     conninfo_ = admin + " dbname=" + name_;
   }
   ~ScratchPostgres() {
-    if (!conninfo_.empty()) postgresQuery(testPostgres(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+    if (!conninfo_.empty())
+      postgresQuery(testPostgres(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
   }
   ScratchPostgres(const ScratchPostgres&) = delete;
   ScratchPostgres& operator=(const ScratchPostgres&) = delete;
@@ -91,7 +92,9 @@ class ScratchPostgres {
   const std::string& conninfo() const { return conninfo_; }
   const std::string& name() const { return name_; }
 
-  std::vector<std::string> query(const std::string& sql) const { return postgresQuery(conninfo_, sql); }
+  std::vector<std::string> query(const std::string& sql) const {
+    return postgresQuery(conninfo_, sql);
+  }
 
  private:
   std::string name_;
