@@ -93,6 +93,10 @@ PgStatement& PgStatement::bind(int position, std::string_view text) {
   }
   values_[position - 1].assign(text.data() != nullptr ? text.data() : "", text.size());
   nulls_[position - 1] = false;
+  if (text.find('\0') != std::string_view::npos && bindError_.empty()) {
+    bindError_ = "sql: PostgreSQL text cannot hold the character NUL (parameter $" +
+                 std::to_string(position) + ")";
+  }
   return *this;
 }
 
@@ -110,7 +114,11 @@ PgStatement& PgStatement::bind(int position, int64_t value) {
 }
 
 PgResult PgStatement::execute() {
-  if (db_ == nullptr || db_->conn_ == nullptr) return PgResult(nullptr, &PQclear);
+  if (db_ == nullptr || db_->conn_ == nullptr || !bindError_.empty()) {
+    values_.clear();
+    nulls_.clear();
+    return PgResult(nullptr, &PQclear);
+  }
   std::vector<const char*> values(values_.size());
   std::vector<int> lengths(values_.size());
   for (std::size_t i = 0; i < values_.size(); ++i) {
@@ -125,8 +133,9 @@ PgResult PgStatement::execute() {
   return result;
 }
 
-Status PgStatement::check(const PGresult* result) const {
+Status PgStatement::check(const PGresult* result) {
   if (db_ == nullptr) return Status::failure("sql: statement not prepared");
+  if (!bindError_.empty()) return Status::failure(std::exchange(bindError_, {}));
   return db_->fail(result);
 }
 
@@ -182,6 +191,7 @@ Status PgDb::prepare(std::string_view sql, PgStatement& out) {
   out.name_ = &found->second;
   out.values_.clear();
   out.nulls_.clear();
+  out.bindError_.clear();
   return Status{};
 }
 

@@ -71,7 +71,9 @@ class PgStatement {
 
   bool prepared() const { return db_ != nullptr; }
 
-  // Binds the value to the parameter at `position` (1 for $1), as text.
+  // Binds the value to the parameter at `position` (1 for $1), as text. PostgreSQL's text
+  // cannot hold the character NUL: a text with one fails the next run, where SQLite would
+  // store it, rather than being stored cut short.
   PgStatement& bind(int position, std::string_view text);
   PgStatement& bind(int position, int64_t value);
   // Binds NULL to the parameter at `position`.
@@ -111,12 +113,13 @@ class PgStatement {
  private:
   friend class PgDb;
   PgResult execute();
-  Status check(const PGresult* result) const;
+  Status check(const PGresult* result);
 
   PgDb* db_ = nullptr;
   const std::string* name_ = nullptr;  // the name of the prepared statement on the connection
   std::vector<std::string> values_;
   std::vector<bool> nulls_;
+  std::string bindError_;
 };
 
 // One connection to a PostgreSQL server, with the statements prepared on it kept by their SQL
