@@ -28,7 +28,9 @@ TEST(ParseConfig, PostgresConnectionString) {
   for (const auto& c : cases) {
     Config config;
     EXPECT_EQ(parseConfig(c.yaml, config), c.ok) << c.yaml;
-    if (c.ok) EXPECT_EQ(config.Postgres, c.postgres) << c.yaml;
+    if (c.ok) {
+      EXPECT_EQ(config.Postgres, c.postgres) << c.yaml;
+    }
   }
 }
 

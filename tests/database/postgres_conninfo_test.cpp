@@ -19,8 +19,8 @@ TEST(PostgresConnectionString, DescribedWithThePasswordAsStars) {
        "host=db.lan port=6432 dbname=shop user=possum password=*** sslmode=require"},
       {"postgresql://possum@db/shop?password=s3cret", "host=db dbname=shop user=possum password=***"},
       {"postgresql:///shop?host=/run/pg", "host=/run/pg dbname=shop"},
-      {"dbname='my shop' application_name=it's", "(malformed)"},
-      {"dbname='my shop'", "dbname='my shop'"},
+      {"dbname='my shop' application_name=it's", "dbname='my shop' application_name='it\\'s'"},
+      {"dbname='my shop password=s3cret", "(malformed)"},
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -40,7 +40,7 @@ TEST(PostgresConnectionString, ReadableStringsHaveNoErrorAndMalformedOnesHideThe
       {"host=127.0.0.1 passwrd=s3cret", "invalid connection option \"***\""},
       {"postgresql://possum:s3cret@[::1/shop",
        "end of string reached when looking for matching \"]\" in IPv6 host address in URI: \"***\""},
-      {"postgresql://db/shop?port=5432&password", "missing key/value separator \"=\" in URI query parameter: \"***\""},
+      {"postgresql://db/shop?port=5432&password", "missing key/value separator \"=\" in URI query parameter: \"password\""},
   };
   for (const auto& c : cases) {
     std::optional<std::string> error = connectionStringError(c.conninfo);

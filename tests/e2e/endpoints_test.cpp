@@ -15,6 +15,10 @@ namespace {
 
 enum class Engine { kSqlite, kPostgres };
 
+void PrintTo(Engine engine, std::ostream* out) {
+  *out << (engine == Engine::kSqlite ? "SQLite" : "PostgreSQL");
+}
+
 class Endpoints : public ServerFixture, public ::testing::WithParamInterface<Engine> {
  protected:
   void SetUp() override {

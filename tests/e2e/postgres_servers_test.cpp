@@ -189,10 +189,11 @@ class SeveralServers : public ::testing::Test {
     for (const std::string& id : database_->query("SELECT id FROM invoices"))
       stored.insert(std::stoi(id));
     for (const auto& [id, answer] : answers) {
-      if (answer == "true")
+      if (answer == "true") {
         EXPECT_TRUE(stored.count(id)) << "sale " << id << " answered true is lost";
-      if (answer == "false")
+      } else if (answer == "false") {
         EXPECT_FALSE(stored.count(id)) << "sale " << id << " answered false is stored";
+      }
     }
     EXPECT_EQ(database_->query("SELECT count(*) FROM invoices i WHERE (SELECT count(*) FROM "
                                "invoicePositions p WHERE p.invoiceId = i.id) <> 2"),
