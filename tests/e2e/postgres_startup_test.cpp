@@ -187,5 +187,35 @@ TEST_F(PostgresStartUp, ADatabaseThatGoesAwayFailsOnlyTheRequestsThatMeetItAndSe
             R"({"nrOfProducts":4,"nrOfInvoices":1,"nrOfTaxes":1,"nrOfDiscounts":1})");
 }
 
+// PostgreSQL's text cannot hold the character NUL, which a JSON body can carry as \u0000:
+// such a value fails its store whole (SQLite would keep it) and is never stored cut short.
+TEST_F(PostgresStartUp, ATextHoldingNulFailsItsStoreWhole) {
+  usePostgres(database_->conninfo());
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  auto call = [&](const std::string& method, const std::string& target, const std::string& body) {
+    return send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + authorization() +
+                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  };
+  const struct {
+    const char* target;
+    const char* body;
+    int status;
+    const char* answer;
+  } cases[] = {
+      {"/stock", R"({"products":[{"id":"7","title":"a\u0000b"}]})", 500, ""},
+      {"/tax", R"({"taxes":[{"id":7,"name":"\u0000"}]})", 500, ""},
+      {"/invoice", R"({"invoices":[{"id":7,"positions":[{"productId":"1","qty":1,"orderComment":"x\u0000"}]}]})", 200, "false"},
+  };
+  for (const auto& c : cases) {
+    HttpResponse answer = call("POST", c.target, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.body;
+    EXPECT_EQ(answer.body, c.answer) << c.body;
+  }
+  EXPECT_TRUE(waitForLog("PostgreSQL text cannot hold the character NUL"));
+  EXPECT_EQ(call("GET", "/statistics", "").body,
+            R"({"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":1,"nrOfDiscounts":1})");
+  EXPECT_EQ(database_->query("SELECT stockqty FROM products WHERE id = '1'"), std::vector<std::string>{"100"});
+}
+
 }  // namespace
 }  // namespace possum::testing
