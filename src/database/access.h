@@ -1,7 +1,8 @@
 // The one way into the shop's database. Handlers ask it for a session to read or a session to
 // write and pass that session to the stores; they never open a handle themselves. Behind it
-// the engine decides how handles are opened (and, later, kept and checked), how writers take
-// turns and how sales are committed, without any handler or store changing.
+// the engine (SqliteDatabase, PostgresDatabase) decides how handles are opened, kept and
+// checked, how writers take turns and how sales are committed, without any handler or store
+// changing.
 #pragma once
 
 #include "database/session.h"
@@ -15,10 +16,12 @@ class Database {
   // A session for reading. It waits for no other request of this process.
   [[nodiscard]] virtual Session read() = 0;
 
-  // A session for a request that writes. It first waits for this process's write turn, in the
-  // order the writers arrived, and keeps it while it lives, so that none of its reads meets the
-  // commit of another writer of this process. A writer that waited as long as the database's
-  // own busy time-out goes ahead without the turn and waits in the database as any other would.
+  // A session for a request that writes. On SQLite it first waits for this process's write
+  // turn, in the order the writers arrived, and keeps it while it lives, so that none of its
+  // reads meets the commit of another writer of this process. A writer that waited as long as
+  // the database's own busy time-out goes ahead without the turn and waits in the database as
+  // any other would. On PostgreSQL, where several servers write at once, writers take no turn:
+  // the stores lock the rows they read to write.
   [[nodiscard]] virtual Session write() = 0;
 };
 
