@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "database/first_start.h"
 #include "database/postgres.h"
 #include "database/postgres_database.h"
 #include "database/schema.h"
@@ -69,9 +70,6 @@ constexpr const char* kCounters[] = {
     "(SELECT coalesce(max(id), 0) FROM invoicePositions), 1), GREATEST($1::bigint, "
     "(SELECT coalesce(max(id), 0) FROM invoicePositions)) > 0)",
 };
-
-constexpr std::string_view kLock = "SELECT pg_advisory_xact_lock(7165063)";
-constexpr std::string_view kTablesExist = "SELECT to_regclass('products') IS NOT NULL";
 
 // Copies one table; returns the number of rows, or -1 after logging why.
 int64_t copyTable(sqlite3* source, PgDb& target, const TableCopy& table) {
@@ -137,15 +135,7 @@ bool move(sqlite3* source, PostgresDatabase& database) {
     return false;
   }
   bool exists = true;
-  Status status = target.begin();
-  if (status.ok) status = target.exec(kLock);
-  if (status.ok) {
-    status = target.forEachRow(kTablesExist, [&](PgRowReader& row) {
-      std::string text;
-      row.text(text);
-      exists = text == "t";
-    });
-  }
+  Status status = beginFirstStart(target, exists);
   if (!status.ok) {
     logLine(status.error);
     return false;

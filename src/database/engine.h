@@ -4,6 +4,9 @@
 // connection. The SQLite path compiles to the code it had before, behind one test of a pointer.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -32,6 +35,26 @@ constexpr const T& forEngine(const T& sqlite, const T& postgres) {
   } else {
     return sqlite;
   }
+}
+
+// Hands each row of one page to `read`: the page skips `offset` rows (none when negative) and
+// holds at most `limit` (no bound when negative). `sql` is the query up to "LIMIT " on SQLite,
+// where only the two integers enter the text as "LIMIT skip,most"; on PostgreSQL the whole
+// query, with the limit as $1 and the offset as $2.
+template <typename Read>
+Status forEachPageRow(Db& db, std::string_view sql, int64_t limit, int64_t offset, Read&& read) {
+  std::string page(sql);
+  page += std::to_string(offset);
+  page += ',';
+  page += std::to_string(limit);
+  return db.forEachRow(page, std::forward<Read>(read));
+}
+
+template <typename Read>
+Status forEachPageRow(PgDb& db, std::string_view sql, int64_t limit, int64_t offset, Read&& read) {
+  PgStatement page;
+  if (Status status = db.prepare(sql, page); !status.ok) return status;
+  return page.bind(1, limit).bind(2, offset).forEachRow(std::forward<Read>(read));
 }
 
 }  // namespace possum

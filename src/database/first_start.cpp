@@ -46,6 +46,20 @@ constexpr std::string_view kTablesExist = "SELECT to_regclass('products') IS NOT
 
 }  // namespace
 
+Status beginFirstStart(PgDb& db, bool& tablesExist) {
+  tablesExist = false;
+  Status status = db.begin();
+  if (status.ok) status = db.exec(kFirstStartLock);
+  if (status.ok) {
+    status = db.forEachRow(kTablesExist, [&](PgRowReader& row) {
+      std::string text;
+      row.text(text);
+      tablesExist = text == "t";
+    });
+  }
+  return status;
+}
+
 bool preparePostgresDatabase(PostgresDatabase& database) {
   Session session = database.write();
   PgDb& db = *session.postgres();
@@ -54,15 +68,7 @@ bool preparePostgresDatabase(PostgresDatabase& database) {
     return false;
   }
   bool exists = false;
-  Status status = db.begin();
-  if (status.ok) status = db.exec(kFirstStartLock);
-  if (status.ok) {
-    status = db.forEachRow(kTablesExist, [&](PgRowReader& row) {
-      std::string text;
-      row.text(text);
-      exists = text == "t";
-    });
-  }
+  Status status = beginFirstStart(db, exists);
   if (!status.ok) {
     logLine(status.error);
     return false;  // the connection is not handed on inside its transaction

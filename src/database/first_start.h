@@ -5,6 +5,7 @@
 #include <string>
 
 #include "database/session.h"
+#include "database/status.h"
 
 namespace possum {
 
@@ -16,6 +17,12 @@ namespace possum {
 std::optional<Session> createNewDatabase(const std::string& path);
 
 class PostgresDatabase;
+class PgDb;
+
+// Begins a transaction on `db` and takes in it the lock of a first start, which every server
+// (and possum-move-shop) takes before it looks for the shop's tables and makes them; the lock
+// goes with the transaction. Sets `tablesExist` to whether the database holds the tables.
+[[nodiscard]] Status beginFirstStart(PgDb& db, bool& tablesExist);
 
 // Makes a PostgreSQL database ready for serving: connects, and when the database has no shop
 // tables yet creates them and the example data in one transaction and logs the example

@@ -69,22 +69,6 @@ const InvoiceSql& sqlOf() {
   return forEngine<Connection>(kSqliteSql, kPostgresSql);
 }
 
-template <typename Read>
-Status forEachPageRow(Db& db, int64_t limit, int64_t offset, Read&& read) {
-  std::string page(kSqliteSql.page);
-  page += std::to_string(offset);
-  page += ',';
-  page += std::to_string(limit);
-  return db.forEachRow(page, std::forward<Read>(read));
-}
-
-template <typename Read>
-Status forEachPageRow(PgDb& db, int64_t limit, int64_t offset, Read&& read) {
-  PgStatement page;
-  if (Status status = db.prepare(kPostgresSql.page, page); !status.ok) return status;
-  return page.bind(1, limit).bind(2, offset).forEachRow(std::forward<Read>(read));
-}
-
 // The four statements of one recording, prepared once and run again for every row.
 template <typename Connection>
 struct RecordingStatements {
@@ -246,7 +230,7 @@ bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t o
 
     // The columns are taken by position, in the order the table declares them.
     std::vector<Invoice> read;
-    Status status = forEachPageRow(db, limit, offset, [&](auto& row) {
+    Status status = forEachPageRow(db, sqlOf<Connection>().page, limit, offset, [&](auto& row) {
       Invoice& invoice = read.emplace_back();
       row.integer(invoice.ID)
           .text(invoice.Date)

@@ -255,9 +255,8 @@ std::optional<std::string> connectionStringError(const std::string& conninfo) {
     const std::string piece = message.substr(open + 1, close - open - 1);
     scrubbed += message.substr(at, open + 1 - at);
     // Option names and bare punctuation ("=", "]") tell what is wrong and cannot be a secret.
-    const bool punctuation = std::none_of(piece.begin(), piece.end(), [](unsigned char c) {
-      return std::isalnum(c);
-    });
+    const bool punctuation =
+        std::none_of(piece.begin(), piece.end(), [](unsigned char c) { return std::isalnum(c); });
     scrubbed += keywords.count(piece) || (punctuation && piece.size() <= 2) ? piece : "***";
     scrubbed += '"';
     at = close + 1;

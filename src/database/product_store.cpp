@@ -57,23 +57,6 @@ std::size_t expectedRows(int64_t total, int64_t limit, int64_t offset) {
   return static_cast<std::size_t>(std::min<int64_t>(rest, 10'000));
 }
 
-// Only the two integers enter the text; SQLite reads "LIMIT skip,most".
-template <typename Read>
-Status forEachPageRow(Db& db, int64_t limit, int64_t offset, Read&& read) {
-  std::string page(kSqliteSql.page);
-  page += std::to_string(offset);
-  page += ',';
-  page += std::to_string(limit);
-  return db.forEachRow(page, std::forward<Read>(read));
-}
-
-template <typename Read>
-Status forEachPageRow(PgDb& db, int64_t limit, int64_t offset, Read&& read) {
-  PgStatement page;
-  if (Status status = db.prepare(kPostgresSql.page, page); !status.ok) return status;
-  return page.bind(1, limit).bind(2, offset).forEachRow(std::forward<Read>(read));
-}
-
 }  // namespace
 
 bool loadProducts(Session& session, Stock& stock, int64_t limit, int64_t offset) {
@@ -89,7 +72,7 @@ bool loadProducts(Session& session, Stock& stock, int64_t limit, int64_t offset)
 
     std::vector<Product> read;
     read.reserve(expectedRows(stock.TotalNrProducts, limit, offset));
-    Status status = forEachPageRow(db, limit, offset, [&](auto& row) {
+    Status status = forEachPageRow(db, sqlOf<Connection>().page, limit, offset, [&](auto& row) {
       Product& product = read.emplace_back();
       row.text(product.ID)
           .text(product.Title)

@@ -14,10 +14,12 @@ TEST(PostgresConnectionString, DescribedWithThePasswordAsStars) {
   } cases[] = {
       {"host=127.0.0.1 port=5432 dbname=shop user=possum password=s3cret",
        "host=127.0.0.1 port=5432 dbname=shop user=possum password=***"},
-      {"password='a b\\'c' user=possum dbname=shop host=db", "host=db dbname=shop user=possum password=***"},
+      {"password='a b\\'c' user=possum dbname=shop host=db",
+       "host=db dbname=shop user=possum password=***"},
       {"postgresql://possum:s3cret@db.lan:6432/shop?sslmode=require",
        "host=db.lan port=6432 dbname=shop user=possum password=*** sslmode=require"},
-      {"postgresql://possum@db/shop?password=s3cret", "host=db dbname=shop user=possum password=***"},
+      {"postgresql://possum@db/shop?password=s3cret",
+       "host=db dbname=shop user=possum password=***"},
       {"postgresql:///shop?host=/run/pg", "host=/run/pg dbname=shop"},
       {"dbname='my shop' application_name=it's", "dbname='my shop' application_name='it\\'s'"},
       {"dbname='my shop password=s3cret", "(malformed)"},
@@ -35,12 +37,15 @@ TEST(PostgresConnectionString, ReadableStringsHaveNoErrorAndMalformedOnesHideThe
   } cases[] = {
       {"host=127.0.0.1 dbname=shop password=s3cret", nullptr},
       {"postgresql://possum:s3cret@db/shop", nullptr},
-      {"host=127.0.0.1 password=two s3cret-words", "missing \"=\" after \"***\" in connection info string"},
+      {"host=127.0.0.1 password=two s3cret-words",
+       "missing \"=\" after \"***\" in connection info string"},
       {"host=127.0.0.1 password='s3cret", "unterminated quoted string in connection info string"},
       {"host=127.0.0.1 passwrd=s3cret", "invalid connection option \"***\""},
       {"postgresql://possum:s3cret@[::1/shop",
-       "end of string reached when looking for matching \"]\" in IPv6 host address in URI: \"***\""},
-      {"postgresql://db/shop?port=5432&password", "missing key/value separator \"=\" in URI query parameter: \"password\""},
+       "end of string reached when looking for matching \"]\" in IPv6 host address in URI: "
+       "\"***\""},
+      {"postgresql://db/shop?port=5432&password",
+       "missing key/value separator \"=\" in URI query parameter: \"password\""},
   };
   for (const auto& c : cases) {
     std::optional<std::string> error = connectionStringError(c.conninfo);

@@ -4,10 +4,6 @@
 // the reason when the server cannot be reached.
 #include "database/postgres_database.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -21,7 +17,8 @@ namespace {
 // The server process behind the session's connection, or "" when the query fails.
 std::string backend(Session& session) {
   std::string pid;
-  Status status = session.postgres()->forEachRow("SELECT pg_backend_pid()", [&](PgRowReader& row) { row.text(pid); });
+  Status status = session.postgres()->forEachRow("SELECT pg_backend_pid()",
+                                                 [&](PgRowReader& row) { row.text(pid); });
   return status.ok ? pid : "";
 }
 
@@ -87,12 +84,14 @@ TEST_F(PostgresPool, AConnectionLeftInATransactionOrEndedByTheServerIsNotHandedO
     Session session = pool.read();
     ended = backend(session);
     EXPECT_NE(ended, left);
-    EXPECT_EQ(database_->query("SELECT to_regclass('half_made') IS NULL"), std::vector<std::string>{"t"});
+    EXPECT_EQ(database_->query("SELECT to_regclass('half_made') IS NULL"),
+              std::vector<std::string>{"t"});
   }
   // The server ends the idle connection; its process goes a moment later.
   postgresQuery(testPostgres(), "SELECT pg_terminate_backend(" + ended + ")");
   const std::string alive = "SELECT count(*) FROM pg_stat_activity WHERE pid = " + ended;
-  for (int i = 0; i < 200 && postgresQuery(testPostgres(), alive) != std::vector<std::string>{"0"}; ++i)
+  for (int i = 0; i < 200 && postgresQuery(testPostgres(), alive) != std::vector<std::string>{"0"};
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   Session next = pool.read();
   const std::string fresh = backend(next);
@@ -102,15 +101,7 @@ TEST_F(PostgresPool, AConnectionLeftInATransactionOrEndedByTheServerIsNotHandedO
 }
 
 TEST_F(PostgresPool, AnUnreachableServerGivesSessionsThatFailWithTheReason) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(fd);  // nothing listens there
-  PostgresDatabase pool("host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)), 2);
+  PostgresDatabase pool("host=127.0.0.1 port=" + std::to_string(unusedLoopbackPort()), 2);
   for (int i = 0; i < 3; ++i) {  // more than the bound: failed connections hold no place
     Session session = pool.write();
     ASSERT_NE(session.postgres(), nullptr);

@@ -9,32 +9,13 @@
 
 #include <filesystem>
 
-#include "e2e/server_fixture.h"
-#include "support/postgres.h"
+#include "e2e/postgres_fixture.h"
 
 namespace possum::testing {
 namespace {
 
-class MoveShop : public ServerFixture {
+class MoveShop : public PostgresServerFixture {
  protected:
-  void SetUp() override {
-    SKIP_WITHOUT_POSTGRES();
-    database_ = std::make_unique<ScratchPostgres>();
-    ServerFixture::SetUp();
-    makeFolder("uploads");
-  }
-  void TearDown() override {
-    ServerFixture::TearDown();
-    database_.reset();
-  }
-
-  HttpResponse call(const std::string& method, const std::string& target,
-                    const std::string& body = "") const {
-    return send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + authorization() +
-                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                body);
-  }
-
   // Runs possum-move-shop, which is built beside possum, and returns its exit status; its
   // log goes to move.log in the test folder.
   int moveShop(const std::string& file, const std::string& conninfo) {
@@ -68,8 +49,6 @@ class MoveShop : public ServerFixture {
     }
     return bodies;
   }
-
-  std::unique_ptr<ScratchPostgres> database_;
 };
 
 TEST_F(MoveShop, TheMovedShopListsEveryRowInTheSameOrder) {
@@ -102,7 +81,7 @@ TEST_F(MoveShop, TheMovedShopListsEveryRowInTheSameOrder) {
   EXPECT_NE(readFile("move.log").find("Copied 5 rows of products"), std::string::npos)
       << readFile("move.log");
 
-  settings.extraYaml = "postgres: " + yamlQuoted(database_->conninfo()) + "\n";
+  usePostgres(database_->conninfo());
   ASSERT_NO_FATAL_FAILURE(startServer());
   EXPECT_EQ(log().find("No shop tables found"), std::string::npos);
   const std::vector<std::string> after = listings();

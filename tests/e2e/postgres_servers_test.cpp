@@ -4,9 +4,7 @@
 // with the stock exact, also when one server is killed with SIGKILL in the middle of the load.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,21 +29,6 @@ namespace {
 constexpr int kTills = 4;
 constexpr int kSalesPerTill = 25;
 
-int freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 std::string readWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -57,7 +40,7 @@ std::string readWhole(const std::string& path) {
 class PossumServer {
  public:
   PossumServer(const std::string& name, const std::string& conninfo) : dir_(name) {
-    port_ = freeLoopbackPort();
+    port_ = unusedLoopbackPort();
     std::ofstream(dir_.path() + "/config.yaml")
         << "uploadpath: uploads\nuser: till\npassword: secret\nserverport: " << port_
         << "\npostgres: " << yamlQuoted(conninfo) << "\n";

@@ -2,36 +2,16 @@
 // a connection string that is malformed or names no reachable server ends the start with
 // status 1, a database with the shop's tables is used as it is, and a database that goes away
 // while serving fails only the requests that meet it.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <sstream>
 #include <thread>
 
-#include "e2e/server_fixture.h"
-#include "support/postgres.h"
+#include "e2e/postgres_fixture.h"
 
 namespace possum::testing {
 namespace {
 
-class PostgresStartUp : public ServerFixture {
+class PostgresStartUp : public PostgresServerFixture {
  protected:
-  void SetUp() override {
-    SKIP_WITHOUT_POSTGRES();
-    database_ = std::make_unique<ScratchPostgres>();
-    ServerFixture::SetUp();
-    makeFolder("uploads");
-  }
-  void TearDown() override {
-    ServerFixture::TearDown();
-    database_.reset();
-  }
-
-  void usePostgres(const std::string& conninfo) {
-    settings.extraYaml = "postgres: " + yamlQuoted(conninfo) + "\n";
-  }
-
   // The test server's port, read from its connection string.
   std::string serverPort() const {
     std::istringstream words(testPostgres());
@@ -39,23 +19,7 @@ class PostgresStartUp : public ServerFixture {
       if (word.rfind("port=", 0) == 0) return word.substr(5);
     return "5432";
   }
-
-  std::unique_ptr<ScratchPostgres> database_;
 };
-
-int closedLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);  // nothing listens there now
-  return port;
-}
 
 TEST_F(PostgresStartUp, TheLogNamesTheEngineAndWhereButNeverThePassword) {
   const struct {
@@ -86,7 +50,7 @@ TEST_F(PostgresStartUp, TheLogNamesTheEngineAndWhereButNeverThePassword) {
 }
 
 TEST_F(PostgresStartUp, MalformedOrUnreachableConnectionStringEndsWithStatus1) {
-  const std::string unreachable = "host=127.0.0.1 port=" + std::to_string(closedLoopbackPort());
+  const std::string unreachable = "host=127.0.0.1 port=" + std::to_string(unusedLoopbackPort());
   const struct {
     std::string conninfo;
     std::string logged;
@@ -129,11 +93,6 @@ TEST_F(PostgresStartUp, ADatabaseWithTheShopsTablesIsUsedAsItIs) {
 TEST_F(PostgresStartUp, ADatabaseThatGoesAwayFailsOnlyTheRequestsThatMeetItAndServiceReturns) {
   usePostgres(database_->conninfo());
   ASSERT_NO_FATAL_FAILURE(startServer());
-  auto call = [&](const std::string& method, const std::string& target, const std::string& body) {
-    return send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + authorization() +
-                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                body);
-  };
   const std::string sale = R"({"invoices":[{"id":1,"positions":[{"productId":"1","qty":1}]}]})";
   ASSERT_EQ(call("GET", "/tax", "").status, 200);  // the pool holds a connection now
 
@@ -192,10 +151,6 @@ TEST_F(PostgresStartUp, ADatabaseThatGoesAwayFailsOnlyTheRequestsThatMeetItAndSe
 TEST_F(PostgresStartUp, ATextHoldingNulFailsItsStoreWhole) {
   usePostgres(database_->conninfo());
   ASSERT_NO_FATAL_FAILURE(startServer());
-  auto call = [&](const std::string& method, const std::string& target, const std::string& body) {
-    return send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + authorization() +
-                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-  };
   const struct {
     const char* target;
     const char* body;
@@ -204,7 +159,9 @@ TEST_F(PostgresStartUp, ATextHoldingNulFailsItsStoreWhole) {
   } cases[] = {
       {"/stock", R"({"products":[{"id":"7","title":"a\u0000b"}]})", 500, ""},
       {"/tax", R"({"taxes":[{"id":7,"name":"\u0000"}]})", 500, ""},
-      {"/invoice", R"({"invoices":[{"id":7,"positions":[{"productId":"1","qty":1,"orderComment":"x\u0000"}]}]})", 200, "false"},
+      {"/invoice",
+       R"({"invoices":[{"id":7,"positions":[{"productId":"1","qty":1,"orderComment":"x\u0000"}]}]})",
+       200, "false"},
   };
   for (const auto& c : cases) {
     HttpResponse answer = call("POST", c.target, c.body);
@@ -214,7 +171,8 @@ TEST_F(PostgresStartUp, ATextHoldingNulFailsItsStoreWhole) {
   EXPECT_TRUE(waitForLog("PostgreSQL text cannot hold the character NUL"));
   EXPECT_EQ(call("GET", "/statistics", "").body,
             R"({"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":1,"nrOfDiscounts":1})");
-  EXPECT_EQ(database_->query("SELECT stockqty FROM products WHERE id = '1'"), std::vector<std::string>{"100"});
+  EXPECT_EQ(database_->query("SELECT stockqty FROM products WHERE id = '1'"),
+            std::vector<std::string>{"100"});
 }
 
 }  // namespace
