@@ -34,6 +34,8 @@ constexpr RateTable kDiscountTable{
     "Delete discount record",
 };
 
+// The same on PostgreSQL. Rates are listed by id, so replacing a rate in place, as ON CONFLICT
+// does, lists it where REPLACE's new row would stand.
 constexpr RateTable kPostgresTaxTable{
     "SELECT id,name,percentage FROM taxes ORDER BY id",
     "INSERT INTO taxes(id, name, percentage) VALUES ($1, $2, $3) ON CONFLICT (id) "
