@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "database/first_start.h"
+#include "database/postgres.h"
+#include "database/postgres_database.h"
 #include "database/sqlite_database.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -35,20 +38,37 @@ int main(int argc, char** argv) {
   if (!readConfig()) return 0;
 
   log("Use server port: ", config.ServerPort);
-  log("Use database: ", config.Database);
+  const bool onPostgres = !config.Postgres.empty();
+  if (onPostgres) {
+    // Never the password: the log shows it as ***.
+    log("Use database: ", "PostgreSQL " + describeConnectionString(config.Postgres));
+  } else {
+    log("Use database: ", config.Database);
+  }
   log("Use upload folder: ", config.UploadPath);
 
   // The session a first start built the database on stays open, idle, while serving.
   std::optional<Session> firstStart;
-  if (!fileExists(config.Database)) {
-    firstStart = createNewDatabase(config.Database);
-    if (!firstStart) return 1;
+  std::unique_ptr<Database> database;
+  if (onPostgres) {
+    if (std::optional<std::string> error = connectionStringError(config.Postgres)) {
+      log("Error in the postgres connection string: ", *error);
+      return 1;
+    }
+    auto postgres = std::make_unique<PostgresDatabase>(config.Postgres);
+    if (!preparePostgresDatabase(*postgres)) return 1;
+    database = std::move(postgres);
+  } else {
+    if (!fileExists(config.Database)) {
+      firstStart = createNewDatabase(config.Database);
+      if (!firstStart) return 1;
+    }
+    database = std::make_unique<SqliteDatabase>(config.Database);
   }
 
   shop::removeUnfinishedUploads(config.UploadPath);
 
-  SqliteDatabase database(config.Database);
-  const shop::Shop shop{database, config.UploadPath, "./www"};
+  const shop::Shop shop{*database, config.UploadPath, "./www"};
   http::Router router;
   if (!shop::registerRoutes(router, shop, {config.User, config.Password})) return 1;
 

@@ -97,6 +97,8 @@ bool parseConfig(std::string_view text, Config& out) {
         ok = readInteger(value, out.RequestTimeout) && isTimeout(out.RequestTimeout);
       } else if (key == "idletimeout") {
         ok = readInteger(value, out.IdleTimeout) && isTimeout(out.IdleTimeout);
+      } else if (key == "postgres") {
+        ok = readText(value, out.Postgres);
       } else if (key == "maxbodysize") {
         int64_t size = 0;
         ok = readInteger(value, size) && size >= 0;

@@ -26,6 +26,9 @@ struct Config {
   // the default, waits without end.
   int64_t RequestTimeout = 0;
   int64_t IdleTimeout = 0;
+  // "postgres": a libpq connection string; when set, everything is stored in that PostgreSQL
+  // database and Database is not used.
+  std::string Postgres;
 };
 
 extern Config config;

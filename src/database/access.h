@@ -1,7 +1,8 @@
 // The one way into the shop's database. Handlers ask it for a session to read or a session to
 // write and pass that session to the stores; they never open a handle themselves. Behind it
-// the engine decides how handles are opened (and, later, kept and checked), how writers take
-// turns and how sales are committed, without any handler or store changing.
+// the engine (SqliteDatabase, PostgresDatabase) decides how handles are opened, kept and
+// checked, how writers take turns and how sales are committed, without any handler or store
+// changing.
 #pragma once
 
 #include "database/session.h"
@@ -16,11 +17,12 @@ class Database {
   [[nodiscard]] virtual Session read() = 0;
 
   // A session for a write: one statement or one transaction, such as one product of a batch or
-  // one sale. It first waits for this process's write turn, in the order the writers arrived,
-  // and keeps it while it lives, so that none of its reads meets the commit of another writer
-  // of this process; a batch takes a session per element, so that a sale waits behind one
-  // element, not the batch. The wait for the turn and any wait for a lock inside the database
-  // together last at most the database's busy time-out.
+  // one sale; a batch takes a session per element, so that a sale waits behind one element,
+  // not the batch. On SQLite it first waits for this process's write turn, in the order the
+  // writers arrived, and keeps it while it lives, so that none of its reads meets the commit of
+  // another writer of this process; the wait for the turn and any wait for a lock inside the
+  // database together last at most the database's busy time-out. On PostgreSQL, where several
+  // servers write at once, writers take no turn: the stores lock the rows they read to write.
   [[nodiscard]] virtual Session write() = 0;
 };
 

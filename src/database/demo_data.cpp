@@ -7,7 +7,7 @@
 #include "core/log.h"
 #include "database/product_store.h"
 #include "database/rate_store.h"
-#include "database/sqlite.h"
+#include "database/engine.h"
 
 namespace possum {
 namespace {
@@ -25,6 +25,9 @@ struct DemoProduct {
 // Id order compared as text, as the listing at the end of a first start shows them.
 constexpr std::string_view kListProducts =
     "SELECT id,title,description,price FROM products ORDER BY id";
+// Compared byte by byte, as SQLite compares text, whatever the database's collation.
+constexpr std::string_view kPostgresListProducts =
+    "SELECT id,title,description,price FROM products ORDER BY id COLLATE \"C\"";
 
 constexpr DemoProduct kDemoProducts[] = {
     {"1", "Cake", "Sweet cake", "2.99", "1.00", 0, 0, "100", "/Sweets", 0, "cake.png"},
@@ -47,17 +50,19 @@ bool createDemoData(Session& session) {
 }
 
 bool displayProducts(Session& session) {
-  Db& db = session.sqlite();
-  Status status = db.forEachRow(kListProducts, [](RowReader& row) {
-    std::string id, title, description, price;
-    row.text(id).text(title).text(description).text(price);
-    log("Product: ", id, " ", title, " ", price);
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    const std::string_view query = forEngine<Connection>(kListProducts, kPostgresListProducts);
+    Status status = db.forEachRow(query, [](auto& row) {
+      std::string id, title, description, price;
+      row.text(id).text(title).text(description).text(price);
+      log("Product: ", id, " ", title, " ", price);
+    });
+    if (!status.ok) {
+      logLine(status.error);
+      return false;
+    }
+    return true;
   });
-  if (!status.ok) {
-    logLine(status.error);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace possum

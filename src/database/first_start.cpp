@@ -8,6 +8,8 @@
 #include "core/system_error.h"
 #include "core/log.h"
 #include "database/demo_data.h"
+#include "database/postgres.h"
+#include "database/postgres_database.h"
 #include "database/schema.h"
 #include "database/sqlite.h"
 
@@ -42,6 +44,56 @@ std::optional<Session> createNewDatabase(const std::string& path) {
   }  // closed before its file goes
   ::unlink(building.c_str());
   return std::nullopt;
+}
+
+namespace {
+
+// The key of the advisory lock that servers take while looking for and creating the tables.
+constexpr std::string_view kFirstStartLock = "SELECT pg_advisory_xact_lock(7165063)";
+constexpr std::string_view kTablesExist = "SELECT to_regclass('products') IS NOT NULL";
+
+}  // namespace
+
+Status beginFirstStart(PgDb& db, bool& tablesExist) {
+  tablesExist = false;
+  Status status = db.begin();
+  if (status.ok) status = db.exec(kFirstStartLock);
+  if (status.ok) {
+    status = db.forEachRow(kTablesExist, [&](PgRowReader& row) {
+      std::string text;
+      row.text(text);
+      tablesExist = text == "t";
+    });
+  }
+  return status;
+}
+
+bool preparePostgresDatabase(PostgresDatabase& database) {
+  Session session = database.write();
+  PgDb& db = *session.postgres();
+  if (!db.isOpen()) {
+    log("Cannot connect to the PostgreSQL database: ", db.openError());
+    return false;
+  }
+  bool exists = false;
+  Status status = beginFirstStart(db, exists);
+  if (!status.ok) {
+    logLine(status.error);
+    return false;  // the connection is not handed on inside its transaction
+  }
+  const bool create = !exists;
+  if (create) {
+    log("No shop tables found in the PostgreSQL database, create them");
+    if (!createTables(session) || !createDemoData(session)) {
+      (void)db.rollback();
+      return false;
+    }
+  }
+  if (status = db.commit(); !status.ok) {
+    logLine(status.error);
+    return false;
+  }
+  return !create || displayProducts(session);
 }
 
 }  // namespace possum

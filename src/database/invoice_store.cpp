@@ -5,44 +5,92 @@
 
 #include "core/log.h"
 #include "database/decimal_text.h"
-#include "database/sqlite.h"
+#include "database/engine.h"
 
 namespace possum {
 namespace {
 
-constexpr std::string_view kReplaceInvoice =
-    "REPLACE INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
-    "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
-    "customerEmail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kReplacePosition =
-    "REPLACE INTO invoicePositions(invoiceId, productId, productName, posTitle, discount, qty, "
-    "tax, subtotal, total, orderComment, taxIdent, productAttrs) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kSelectStock = "SELECT stockqty FROM products WHERE id = ?";
-constexpr std::string_view kUpdateStock = "UPDATE products SET stockqty = ? WHERE id = ?";
-constexpr std::string_view kCountInvoices = "SELECT COUNT(*) FROM invoices";
-constexpr std::string_view kPageInvoices = "SELECT * FROM invoices ORDER BY id DESC LIMIT ";
-constexpr std::string_view kDeleteInvoice = "DELETE FROM invoices WHERE id=?";
-constexpr std::string_view kDeletePositions = "DELETE FROM invoicePositions WHERE invoiceId=?";
-
-// The four statements of one recording, prepared once and run again for every row.
-struct RecordingStatements {
-  Statement invoice;
-  Statement position;
-  Statement stockRead;
-  Statement stockWrite;
+struct InvoiceSql {
+  std::string_view replaceInvoice;
+  std::string_view replacePosition;
+  std::string_view selectStock;
+  std::string_view updateStock;
+  std::string_view count;
+  std::string_view page;
+  std::string_view deleteInvoice;
+  std::string_view deletePositions;
 };
 
-Status prepareRecording(Db& db, RecordingStatements& s) {
-  Status status = db.prepare(kReplaceInvoice, s.invoice);
-  if (status.ok) status = db.prepare(kReplacePosition, s.position);
-  if (status.ok) status = db.prepare(kSelectStock, s.stockRead);
-  if (status.ok) status = db.prepare(kUpdateStock, s.stockWrite);
+constexpr InvoiceSql kSqliteSql{
+    "REPLACE INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
+    "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
+    "customerEmail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    "REPLACE INTO invoicePositions(invoiceId, productId, productName, posTitle, discount, qty, "
+    "tax, subtotal, total, orderComment, taxIdent, productAttrs) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    "SELECT stockqty FROM products WHERE id = ?",
+    "UPDATE products SET stockqty = ? WHERE id = ?",
+    "SELECT COUNT(*) FROM invoices",
+    "SELECT * FROM invoices ORDER BY id DESC LIMIT ",
+    "DELETE FROM invoices WHERE id=?",
+    "DELETE FROM invoicePositions WHERE invoiceId=?",
+};
+
+// Several servers book the same product at once here, so the stock is read with the row
+// locked until the sale's commit: a second sale of the product waits for the first and then
+// reads what it left.
+constexpr InvoiceSql kPostgresSql{
+    "INSERT INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
+    "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
+    "customerEmail) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) "
+    "ON CONFLICT (id) DO UPDATE SET date = EXCLUDED.date, "
+    "checkoutStatus = EXCLUDED.checkoutStatus, checkoutType = EXCLUDED.checkoutType, "
+    "costPrice = EXCLUDED.costPrice, discount = EXCLUDED.discount, "
+    "givenCash = EXCLUDED.givenCash, returnedCash = EXCLUDED.returnedCash, "
+    "totalCash = EXCLUDED.totalCash, tax = EXCLUDED.tax, tableName = EXCLUDED.tableName, "
+    "customerName = EXCLUDED.customerName, customerAddress = EXCLUDED.customerAddress, "
+    "customerEmail = EXCLUDED.customerEmail",
+    "INSERT INTO invoicePositions(invoiceId, productId, productName, posTitle, discount, qty, "
+    "tax, subtotal, total, orderComment, taxIdent, productAttrs) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
+    "SELECT stockqty FROM products WHERE id = $1 FOR UPDATE",
+    "UPDATE products SET stockqty = $1 WHERE id = $2",
+    "SELECT COUNT(*) FROM invoices",
+    "SELECT id, date, checkoutStatus, checkoutType, costPrice, discount, givenCash, "
+    "returnedCash, totalCash, tax, tableName, customerName, customerAddress, customerEmail "
+    "FROM invoices ORDER BY id DESC "
+    "LIMIT CASE WHEN $1::bigint < 0 THEN NULL ELSE $1::bigint END OFFSET GREATEST($2::bigint, 0)",
+    "DELETE FROM invoices WHERE id=$1",
+    "DELETE FROM invoicePositions WHERE invoiceId=$1",
+};
+
+template <typename Connection>
+const InvoiceSql& sqlOf() {
+  return forEngine<Connection>(kSqliteSql, kPostgresSql);
+}
+
+// The four statements of one recording, prepared once and run again for every row.
+template <typename Connection>
+struct RecordingStatements {
+  StatementOf<Connection> invoice;
+  StatementOf<Connection> position;
+  StatementOf<Connection> stockRead;
+  StatementOf<Connection> stockWrite;
+};
+
+template <typename Connection>
+Status prepareRecording(Connection& db, RecordingStatements<Connection>& s) {
+  const InvoiceSql& sql = sqlOf<Connection>();
+  Status status = db.prepare(sql.replaceInvoice, s.invoice);
+  if (status.ok) status = db.prepare(sql.replacePosition, s.position);
+  if (status.ok) status = db.prepare(sql.selectStock, s.stockRead);
+  if (status.ok) status = db.prepare(sql.updateStock, s.stockWrite);
   return status;
 }
 
 // Writes the invoice row; its decimal texts must live until the row has run.
-Status storeInvoiceRow(Statement& stmt, const Invoice& invoice) {
+template <typename Stmt>
+Status storeInvoiceRow(Stmt& stmt, const Invoice& invoice) {
   const DecimalText costPrice(invoice.CostPrice);
   const DecimalText discount(invoice.Discount);
   const DecimalText givenCash(invoice.GivenCash);
@@ -66,7 +114,8 @@ Status storeInvoiceRow(Statement& stmt, const Invoice& invoice) {
       .run();
 }
 
-Status storePositionRow(Statement& stmt, int64_t invoiceID, const Position& position) {
+template <typename Stmt>
+Status storePositionRow(Stmt& stmt, int64_t invoiceID, const Position& position) {
   const DecimalText discount(position.Discount);
   const DecimalText qty(position.Qty);
   const DecimalText tax(position.Tax);
@@ -92,12 +141,13 @@ Status storePositionRow(Statement& stmt, int64_t invoiceID, const Position& posi
 //
 // Reading the stock and then writing it back loses no booking only because SQLite lets one
 // writer at a time into the file: the read runs inside the sale's transaction, and no other
-// writer can change the row between it and the write. An engine with several writers at once
-// must lock the row or book in one statement.
-void bookStock(RecordingStatements& s, const Position& position) {
+// writer can change the row between it and the write. On PostgreSQL, with several writers at
+// once, the read locks the row instead (see kPostgresSql).
+template <typename Connection>
+void bookStock(RecordingStatements<Connection>& s, const Position& position) {
   log("Query for product: ", position.ProductID);
   double stock = 0;
-  Status status = s.stockRead.bind(1, position.ProductID).queryRow([&](RowReader& row) {
+  Status status = s.stockRead.bind(1, position.ProductID).queryRow([&](auto& row) {
     row.decimal(stock);
   });
   if (!status.ok) {
@@ -114,127 +164,125 @@ void bookStock(RecordingStatements& s, const Position& position) {
 }  // namespace
 
 bool insertInvoices(Session& session, const Invoices& invoices) {
-  Db& db = session.sqlite();
-  logLine("Starting transaction for inserting invoices records ...");
-  if (Status status = db.begin(); !status.ok) {
-    logLine(status.error);
-    return false;
-  }
-  RecordingStatements statements;
-  if (Status status = prepareRecording(db, statements); !status.ok) {
-    logLine(status.error);
-    (void)db.rollback();
-    return false;
-  }
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    logLine("Starting transaction for inserting invoices records ...");
+    if (Status status = db.begin(); !status.ok) {
+      logLine(status.error);
+      return false;
+    }
+    RecordingStatements<Connection> statements;
+    if (Status status = prepareRecording(db, statements); !status.ok) {
+      logLine(status.error);
+      (void)db.rollback();
+      return false;
+    }
 
-  // A failed row does not end the loop: every row of the batch is tried and logged, and the
-  // rollback at the end takes back whatever the others wrote. Only when the database has ended
-  // the transaction itself does writing stop, or later rows would be stored outside it.
-  bool success = true;
-  if (invoices.Invoices) {
-    for (const Invoice& invoice : *invoices.Invoices) {
-      if (!db.inTransaction()) break;
-      log("Storing invoice: ", invoice.ID, invoice.Table, invoice.Customer.Name);
-      if (Status status = storeInvoiceRow(statements.invoice, invoice); !status.ok) {
-        logLine(status.error);
-        success = false;
-      }
-      if (!invoice.Positions) continue;
-      for (const Position& position : *invoice.Positions) {
+    // A failed row does not end the loop: every row of the batch is tried and logged, and the
+    // rollback at the end takes back whatever the others wrote. Only when the database has ended
+    // the transaction itself does writing stop, or later rows would be stored outside it.
+    bool success = true;
+    if (invoices.Invoices) {
+      for (const Invoice& invoice : *invoices.Invoices) {
         if (!db.inTransaction()) break;
-        if (Status status = storePositionRow(statements.position, invoice.ID, position);
-            !status.ok) {
+        log("Storing invoice: ", invoice.ID, invoice.Table, invoice.Customer.Name);
+        if (Status status = storeInvoiceRow(statements.invoice, invoice); !status.ok) {
           logLine(status.error);
           success = false;
         }
-        if (db.inTransaction()) bookStock(statements, position);
+        if (!invoice.Positions) continue;
+        for (const Position& position : *invoice.Positions) {
+          if (!db.inTransaction()) break;
+          if (Status status = storePositionRow(statements.position, invoice.ID, position);
+              !status.ok) {
+            logLine(status.error);
+            success = false;
+          }
+          if (db.inTransaction()) bookStock(statements, position);
+        }
       }
     }
-  }
-  if (!db.inTransaction()) success = false;
+    if (!db.inTransaction()) success = false;
 
-  if (success) {
-    logLine("Committing transaction");
-    Status status = db.commit();
-    if (status.ok) return true;
-    logLine(status.error);
+    if (success) {
+      logLine("Committing transaction");
+      Status status = db.commit();
+      if (status.ok) return true;
+      logLine(status.error);
+      (void)db.rollback();
+      return false;
+    }
+    logLine("Something failed, rolling back transaction");
     (void)db.rollback();
     return false;
-  }
-  logLine("Something failed, rolling back transaction");
-  (void)db.rollback();
-  return false;
+  });
 }
 
 bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t offset) {
-  Db& db = session.sqlite();
-  {
-    Statement count;
-    Status status = db.prepare(kCountInvoices, count);
-    if (status.ok) {
-      status = count.queryRow([&](RowReader& row) { row.integer(invoices.TotalNrInvoices); });
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    {
+      StatementOf<Connection> count;
+      Status status = db.prepare(sqlOf<Connection>().count, count);
+      if (status.ok) {
+        status = count.queryRow([&](auto& row) { row.integer(invoices.TotalNrInvoices); });
+      }
+      if (!status.ok) logLine(status.error);
     }
-    if (!status.ok) logLine(status.error);
-  }
 
-  std::string page(kPageInvoices);
-  page += std::to_string(offset);
-  page += ',';
-  page += std::to_string(limit);
-
-  // The columns are taken by position, in the order the table declares them.
-  std::vector<Invoice> read;
-  Status status = db.forEachRow(page, [&](RowReader& row) {
-    Invoice& invoice = read.emplace_back();
-    row.integer(invoice.ID)
-        .text(invoice.Date)
-        .text(invoice.CheckoutStatus)
-        .text(invoice.CheckoutType)
-        .decimal(invoice.CostPrice)
-        .decimal(invoice.Discount)
-        .decimal(invoice.GivenCash)
-        .decimal(invoice.ReturnedCash)
-        .decimal(invoice.Total)
-        .decimal(invoice.Tax)
-        .text(invoice.Table)
-        .text(invoice.Customer.Name)
-        .text(invoice.Customer.Address)
-        .text(invoice.Customer.Email);
+    // The columns are taken by position, in the order the table declares them.
+    std::vector<Invoice> read;
+    Status status = forEachPageRow(db, sqlOf<Connection>().page, limit, offset, [&](auto& row) {
+      Invoice& invoice = read.emplace_back();
+      row.integer(invoice.ID)
+          .text(invoice.Date)
+          .text(invoice.CheckoutStatus)
+          .text(invoice.CheckoutType)
+          .decimal(invoice.CostPrice)
+          .decimal(invoice.Discount)
+          .decimal(invoice.GivenCash)
+          .decimal(invoice.ReturnedCash)
+          .decimal(invoice.Total)
+          .decimal(invoice.Tax)
+          .text(invoice.Table)
+          .text(invoice.Customer.Name)
+          .text(invoice.Customer.Address)
+          .text(invoice.Customer.Email);
+    });
+    if (!status.ok) {
+      logLine(status.error);
+      return false;
+    }
+    if (read.empty()) return true;
+    if (!invoices.Invoices || invoices.Invoices->empty()) {
+      invoices.Invoices = std::move(read);
+    } else {
+      for (Invoice& invoice : read) invoices.Invoices->push_back(std::move(invoice));
+    }
+    return true;
   });
-  if (!status.ok) {
-    logLine(status.error);
-    return false;
-  }
-  if (read.empty()) return true;
-  if (!invoices.Invoices || invoices.Invoices->empty()) {
-    invoices.Invoices = std::move(read);
-  } else {
-    for (Invoice& invoice : read) invoices.Invoices->push_back(std::move(invoice));
-  }
-  return true;
 }
 
 bool deleteInvoice(Session& session, int64_t invoiceID) {
-  Db& db = session.sqlite();
-  logLine("Delete invoice record");
-  Status status = db.begin();
-  if (status.ok) {
-    Statement invoice;
-    Statement positions;
-    status = db.prepare(kDeleteInvoice, invoice);
-    if (status.ok) status = invoice.bind(1, invoiceID).run();
-    if (status.ok) status = db.prepare(kDeletePositions, positions);
-    if (status.ok) status = positions.bind(1, invoiceID).run();
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    logLine("Delete invoice record");
+    Status status = db.begin();
     if (status.ok) {
-      status = db.commit();
+      StatementOf<Connection> invoice;
+      StatementOf<Connection> positions;
+      status = db.prepare(sqlOf<Connection>().deleteInvoice, invoice);
+      if (status.ok) status = invoice.bind(1, invoiceID).run();
+      if (status.ok) status = db.prepare(sqlOf<Connection>().deletePositions, positions);
+      if (status.ok) status = positions.bind(1, invoiceID).run();
+      if (status.ok) {
+        status = db.commit();
+      }
+      if (!status.ok) (void)db.rollback();
     }
-    if (!status.ok) (void)db.rollback();
-  }
-  if (!status.ok) {
-    logLine(status.error);
-    return false;
-  }
-  return true;
+    if (!status.ok) {
+      logLine(status.error);
+      return false;
+    }
+    return true;
+  });
 }
 
 }  // namespace possum

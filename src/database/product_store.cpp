@@ -5,19 +5,49 @@
 #include <string>
 
 #include "core/log.h"
-#include "database/sqlite.h"
+#include "database/engine.h"
 
 namespace possum {
 namespace {
 
-constexpr std::string_view kCountProducts = "SELECT COUNT(*) FROM products";
-constexpr std::string_view kPageProducts =
+struct ProductSql {
+  std::string_view count;
+  std::string_view page;
+  std::string_view replace;
+  std::string_view remove;
+};
+
+constexpr ProductSql kSqliteSql{
+    "SELECT COUNT(*) FROM products",
     "SELECT id,title, description, price, costprice, tax, discount, stockqty, category, attr, "
-    "image FROM products LIMIT ";
-constexpr std::string_view kReplaceProduct =
+    "image FROM products LIMIT ",
     "REPLACE INTO products(id, title, description, price, costprice, tax, discount, stockqty, "
-    "category, attr, image) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view kDeleteProduct = "DELETE FROM products WHERE id=?";
+    "category, attr, image) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    "DELETE FROM products WHERE id=?",
+};
+
+// SQLite lists a table without ORDER BY in the order of its row ids, and REPLACE gives a row
+// stored again a new, highest row id. The seq column keeps that order here: every store takes
+// the next number, while booking stock leaves it alone. A negative limit means no bound and a
+// negative offset none, as in SQLite.
+constexpr ProductSql kPostgresSql{
+    "SELECT COUNT(*) FROM products",
+    "SELECT id, title, description, price, costprice, tax, discount, stockqty, category, attr, "
+    "image FROM products ORDER BY seq "
+    "LIMIT CASE WHEN $1::bigint < 0 THEN NULL ELSE $1::bigint END OFFSET GREATEST($2::bigint, 0)",
+    "INSERT INTO products(id, title, description, price, costprice, tax, discount, stockqty, "
+    "category, attr, image) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+    "ON CONFLICT (id) DO UPDATE SET title = EXCLUDED.title, description = EXCLUDED.description, "
+    "price = EXCLUDED.price, costprice = EXCLUDED.costprice, tax = EXCLUDED.tax, "
+    "discount = EXCLUDED.discount, stockqty = EXCLUDED.stockqty, category = EXCLUDED.category, "
+    "attr = EXCLUDED.attr, image = EXCLUDED.image, seq = EXCLUDED.seq",
+    "DELETE FROM products WHERE id=$1",
+};
+
+template <typename Connection>
+const ProductSql& sqlOf() {
+  return forEngine<Connection>(kSqliteSql, kPostgresSql);
+}
 
 // How many rows a page will hold at most, so the list grows once; the count may be stale.
 std::size_t expectedRows(int64_t total, int64_t limit, int64_t offset) {
@@ -30,49 +60,44 @@ std::size_t expectedRows(int64_t total, int64_t limit, int64_t offset) {
 }  // namespace
 
 bool loadProducts(Session& session, Stock& stock, int64_t limit, int64_t offset) {
-  Db& db = session.sqlite();
-  {
-    Statement count;
-    Status status = db.prepare(kCountProducts, count);
-    if (status.ok) {
-      status = count.queryRow([&](RowReader& row) { row.integer(stock.TotalNrProducts); });
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    {
+      StatementOf<Connection> count;
+      Status status = db.prepare(sqlOf<Connection>().count, count);
+      if (status.ok) {
+        status = count.queryRow([&](auto& row) { row.integer(stock.TotalNrProducts); });
+      }
+      if (!status.ok) logLine(status.error);
     }
-    if (!status.ok) logLine(status.error);
-  }
 
-  // Only the two integers enter the text; SQLite reads "LIMIT skip,most".
-  std::string page(kPageProducts);
-  page += std::to_string(offset);
-  page += ',';
-  page += std::to_string(limit);
-
-  std::vector<Product> read;
-  read.reserve(expectedRows(stock.TotalNrProducts, limit, offset));
-  Status status = db.forEachRow(page, [&](RowReader& row) {
-    Product& product = read.emplace_back();
-    row.text(product.ID)
-        .text(product.Title)
-        .text(product.Description)
-        .decimal(product.Price)
-        .decimal(product.Costprice)
-        .integer(product.Tax)
-        .integer(product.Discount)
-        .decimal(product.StockQty)
-        .text(product.Category)
-        .integer(product.Attribute)
-        .text(product.Image);
+    std::vector<Product> read;
+    read.reserve(expectedRows(stock.TotalNrProducts, limit, offset));
+    Status status = forEachPageRow(db, sqlOf<Connection>().page, limit, offset, [&](auto& row) {
+      Product& product = read.emplace_back();
+      row.text(product.ID)
+          .text(product.Title)
+          .text(product.Description)
+          .decimal(product.Price)
+          .decimal(product.Costprice)
+          .integer(product.Tax)
+          .integer(product.Discount)
+          .decimal(product.StockQty)
+          .text(product.Category)
+          .integer(product.Attribute)
+          .text(product.Image);
+    });
+    if (!status.ok) {
+      logLine(status.error);
+      return false;
+    }
+    if (read.empty()) return true;
+    if (!stock.Products || stock.Products->empty()) {
+      stock.Products = std::move(read);
+    } else {
+      std::move(read.begin(), read.end(), std::back_inserter(*stock.Products));
+    }
+    return true;
   });
-  if (!status.ok) {
-    logLine(status.error);
-    return false;
-  }
-  if (read.empty()) return true;
-  if (!stock.Products || stock.Products->empty()) {
-    stock.Products = std::move(read);
-  } else {
-    std::move(read.begin(), read.end(), std::back_inserter(*stock.Products));
-  }
-  return true;
 }
 
 bool insertProduct(Session& session, std::string_view barcode, std::string_view title,
@@ -80,42 +105,44 @@ bool insertProduct(Session& session, std::string_view barcode, std::string_view 
                    std::string_view costprice, int64_t tax, int64_t discount,
                    std::string_view stockqty, std::string_view category, int64_t attr,
                    std::string_view image) {
-  Db& db = session.sqlite();
-  logLine("Inserting product record");
-  Statement replace;
-  Status status = db.prepare(kReplaceProduct, replace);
-  if (status.ok) {
-    status = replace.bind(1, barcode)
-                 .bind(2, title)
-                 .bind(3, description)
-                 .bind(4, price)
-                 .bind(5, costprice)
-                 .bind(6, tax)
-                 .bind(7, discount)
-                 .bind(8, stockqty)
-                 .bind(9, category)
-                 .bind(10, attr)
-                 .bind(11, image)
-                 .run();
-  }
-  if (!status.ok) {
-    logLine(status.error);
-    return false;
-  }
-  return true;
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    logLine("Inserting product record");
+    StatementOf<Connection> replace;
+    Status status = db.prepare(sqlOf<Connection>().replace, replace);
+    if (status.ok) {
+      status = replace.bind(1, barcode)
+                   .bind(2, title)
+                   .bind(3, description)
+                   .bind(4, price)
+                   .bind(5, costprice)
+                   .bind(6, tax)
+                   .bind(7, discount)
+                   .bind(8, stockqty)
+                   .bind(9, category)
+                   .bind(10, attr)
+                   .bind(11, image)
+                   .run();
+    }
+    if (!status.ok) {
+      logLine(status.error);
+      return false;
+    }
+    return true;
+  });
 }
 
 bool deleteProduct(Session& session, std::string_view productID) {
-  Db& db = session.sqlite();
-  logLine("Delete product record");
-  Statement remove;
-  Status status = db.prepare(kDeleteProduct, remove);
-  if (status.ok) status = remove.bind(1, productID).run();
-  if (!status.ok) {
-    logLine(status.error);
-    return false;
-  }
-  return true;
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    logLine("Delete product record");
+    StatementOf<Connection> remove;
+    Status status = db.prepare(sqlOf<Connection>().remove, remove);
+    if (status.ok) status = remove.bind(1, productID).run();
+    if (!status.ok) {
+      logLine(status.error);
+      return false;
+    }
+    return true;
+  });
 }
 
 }  // namespace possum

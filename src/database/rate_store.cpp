@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "database/sqlite.h"
+#include "database/engine.h"
 
 namespace possum {
 namespace {
@@ -34,11 +34,31 @@ constexpr RateTable kDiscountTable{
     "Delete discount record",
 };
 
+// The same on PostgreSQL. Rates are listed by id, so replacing a rate in place, as ON CONFLICT
+// does, lists it where REPLACE's new row would stand.
+constexpr RateTable kPostgresTaxTable{
+    "SELECT id,name,percentage FROM taxes ORDER BY id",
+    "INSERT INTO taxes(id, name, percentage) VALUES ($1, $2, $3) ON CONFLICT (id) "
+    "DO UPDATE SET name = EXCLUDED.name, percentage = EXCLUDED.percentage",
+    "DELETE FROM taxes WHERE id=$1",
+    "Inserting tax record",
+    "Delete tax record",
+};
+
+constexpr RateTable kPostgresDiscountTable{
+    "SELECT id,name,percentage FROM discounts ORDER BY id",
+    "INSERT INTO discounts(id, name, percentage) VALUES ($1, $2, $3) ON CONFLICT (id) "
+    "DO UPDATE SET name = EXCLUDED.name, percentage = EXCLUDED.percentage",
+    "DELETE FROM discounts WHERE id=$1",
+    "Inserting discount record",
+    "Delete discount record",
+};
+
 // Tax and Discount are the same three fields under two names.
-template <typename Rate>
-bool loadRates(Db& db, const RateTable& table, std::optional<std::vector<Rate>>& list) {
+template <typename Rate, typename Connection>
+bool loadRates(Connection& db, const RateTable& table, std::optional<std::vector<Rate>>& list) {
   std::vector<Rate> read;
-  Status status = db.forEachRow(table.selectAll, [&](RowReader& row) {
+  Status status = db.forEachRow(table.selectAll, [&](auto& row) {
     Rate& rate = read.emplace_back();
     row.integer(rate.ID).text(rate.Name).decimal(rate.Percentage);
   });
@@ -55,10 +75,11 @@ bool loadRates(Db& db, const RateTable& table, std::optional<std::vector<Rate>>&
   return true;
 }
 
-bool insertRate(Db& db, const RateTable& table, int64_t id, std::string_view name,
+template <typename Connection>
+bool insertRate(Connection& db, const RateTable& table, int64_t id, std::string_view name,
                 std::string_view percentage) {
   logLine(table.insertLog);
-  Statement replace;
+  StatementOf<Connection> replace;
   Status status = db.prepare(table.replace, replace);
   if (status.ok) status = replace.bind(1, id).bind(2, name).bind(3, percentage).run();
   if (!status.ok) {
@@ -68,9 +89,10 @@ bool insertRate(Db& db, const RateTable& table, int64_t id, std::string_view nam
   return true;
 }
 
-bool deleteRate(Db& db, const RateTable& table, int64_t id) {
+template <typename Connection>
+bool deleteRate(Connection& db, const RateTable& table, int64_t id) {
   logLine(table.deleteLog);
-  Statement remove;
+  StatementOf<Connection> remove;
   Status status = db.prepare(table.remove, remove);
   if (status.ok) status = remove.bind(1, id).run();
   if (!status.ok) {
@@ -83,29 +105,45 @@ bool deleteRate(Db& db, const RateTable& table, int64_t id) {
 }  // namespace
 
 bool loadTaxes(Session& session, Taxes& taxes) {
-  return loadRates(session.sqlite(), kTaxTable, taxes.Taxes);
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    return loadRates(db, forEngine<Connection>(kTaxTable, kPostgresTaxTable), taxes.Taxes);
+  });
 }
 
 bool loadDiscounts(Session& session, Discounts& discounts) {
-  return loadRates(session.sqlite(), kDiscountTable, discounts.Discounts);
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    return loadRates(db, forEngine<Connection>(kDiscountTable, kPostgresDiscountTable),
+                     discounts.Discounts);
+  });
 }
 
 bool insertTax(Session& session, int64_t taxID, std::string_view name,
                std::string_view percentage) {
-  return insertRate(session.sqlite(), kTaxTable, taxID, name, percentage);
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    return insertRate(db, forEngine<Connection>(kTaxTable, kPostgresTaxTable), taxID, name,
+                      percentage);
+  });
 }
 
 bool insertDiscount(Session& session, int64_t discountID, std::string_view name,
                     std::string_view percentage) {
-  return insertRate(session.sqlite(), kDiscountTable, discountID, name, percentage);
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    return insertRate(db, forEngine<Connection>(kDiscountTable, kPostgresDiscountTable),
+                      discountID, name, percentage);
+  });
 }
 
 bool deleteTax(Session& session, int64_t taxID) {
-  return deleteRate(session.sqlite(), kTaxTable, taxID);
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    return deleteRate(db, forEngine<Connection>(kTaxTable, kPostgresTaxTable), taxID);
+  });
 }
 
 bool deleteDiscount(Session& session, int64_t discountID) {
-  return deleteRate(session.sqlite(), kDiscountTable, discountID);
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    return deleteRate(db, forEngine<Connection>(kDiscountTable, kPostgresDiscountTable),
+                      discountID);
+  });
 }
 
 }  // namespace possum

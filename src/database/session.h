@@ -8,6 +8,8 @@
 namespace possum {
 
 class Db;
+class PgDb;
+class PgLease;
 class WriteTurn;
 
 class Session {
@@ -16,20 +18,29 @@ class Session {
   // back only after the handle has closed.
   explicit Session(std::unique_ptr<Db> db);
   Session(std::unique_ptr<Db> db, std::unique_ptr<WriteTurn> turn);
+  // A session on a connection borrowed from a PostgreSQL pool, given back when it ends.
+  explicit Session(std::unique_ptr<PgLease> lease);
   Session(Session&& other) noexcept;
   Session& operator=(Session&& other) noexcept;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session();
 
-  // The SQLite handle the session works on. Never null while the session lives: a handle that
-  // could not be opened keeps the reason, and every statement on it fails with that text.
+  // The SQLite handle the session works on, for a session that has no PostgreSQL connection.
+  // Never null there while the session lives: a handle that could not be opened keeps the
+  // reason, and every statement on it fails with that text.
   Db& sqlite() const { return *db_; }
+
+  // The PostgreSQL connection the session works on, or null for a SQLite session; a store asks
+  // this first. A connection that could not be made keeps the reason, as a SQLite handle does.
+  PgDb* postgres() const { return pg_; }
 
  private:
   // Members go in reverse order: the handle closes before the turn is given back.
   std::unique_ptr<WriteTurn> turn_;
   std::unique_ptr<Db> db_;
+  std::unique_ptr<PgLease> lease_;
+  PgDb* pg_ = nullptr;
 };
 
 }  // namespace possum

@@ -14,19 +14,9 @@
 #include <utility>
 
 #include "database/decimal_text.h"
+#include "database/status.h"
 
 namespace possum {
-
-// The access layer's text for a single-row query that found no row.
-inline constexpr std::string_view kNoRowsError = "sql: no rows in result set";
-
-// The outcome of one database call. `error` holds the database's message when `ok` is false.
-struct [[nodiscard]] Status {
-  bool ok = true;
-  std::string error;
-
-  static Status failure(std::string error) { return Status{false, std::move(error)}; }
-};
 
 // Reads the current row of a statement into fields, one column after the other, starting at
 // the first column. The first column that holds NULL, or that cannot be read as an integer

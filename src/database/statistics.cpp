@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/log.h"
-#include "database/sqlite.h"
+#include "database/engine.h"
 
 namespace possum {
 namespace {
@@ -16,33 +16,35 @@ constexpr std::string_view kCountDiscounts = "SELECT COUNT(*) FROM discounts";
 
 }  // namespace
 
+// The same four counts on either engine.
 bool loadStatistic(Session& session, Statistic& statistic) {
-  Db& db = session.sqlite();
-  statistic = Statistic{};
-  const struct {
-    std::string_view sql;
-    int64_t& field;
-  } counts[] = {
-      {kCountProducts, statistic.NrOfProducts},
-      {kCountInvoices, statistic.NrOfInvoices},
-      {kCountTaxes, statistic.NrOfTaxes},
-      {kCountDiscounts, statistic.NrOfDiscounts},
-  };
-  bool complete = true;
-  for (const auto& count : counts) {
-    Statement stmt;
-    if (Status status = db.prepare(count.sql, stmt); !status.ok) {
-      logLine(status.error);
-      return false;
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    statistic = Statistic{};
+    const struct {
+      std::string_view sql;
+      int64_t& field;
+    } counts[] = {
+        {kCountProducts, statistic.NrOfProducts},
+        {kCountInvoices, statistic.NrOfInvoices},
+        {kCountTaxes, statistic.NrOfTaxes},
+        {kCountDiscounts, statistic.NrOfDiscounts},
+    };
+    bool complete = true;
+    for (const auto& count : counts) {
+      StatementOf<Connection> stmt;
+      if (Status status = db.prepare(count.sql, stmt); !status.ok) {
+        logLine(status.error);
+        return false;
+      }
+      Status status = stmt.queryRow([&](auto& row) { row.integer(count.field); });
+      if (!status.ok) {
+        logLine(status.error);
+        count.field = 0;
+        complete = false;
+      }
     }
-    Status status = stmt.queryRow([&](RowReader& row) { row.integer(count.field); });
-    if (!status.ok) {
-      logLine(status.error);
-      count.field = 0;
-      complete = false;
-    }
-  }
-  return complete;
+    return complete;
+  });
 }
 
 }  // namespace possum

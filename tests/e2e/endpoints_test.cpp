@@ -1,5 +1,6 @@
 // The endpoints over real HTTP: exact bodies, uploads, sales under concurrency, and a store
-// failure that the server survives.
+// failure that the server survives. Every case runs on both engines: a SQLite file, and an
+// empty database of its own on the test run's PostgreSQL server.
 #include <sqlite3.h>
 
 #include <atomic>
@@ -7,16 +8,38 @@
 #include <thread>
 
 #include "e2e/server_fixture.h"
+#include "support/postgres.h"
 
 namespace possum::testing {
 namespace {
 
-class Endpoints : public ServerFixture {
+enum class Engine { kSqlite, kPostgres };
+
+void PrintTo(Engine engine, std::ostream* out) {
+  *out << (engine == Engine::kSqlite ? "SQLite" : "PostgreSQL");
+}
+
+class Endpoints : public ServerFixture, public ::testing::WithParamInterface<Engine> {
  protected:
   void SetUp() override {
+    if (GetParam() == Engine::kPostgres) {
+      SKIP_WITHOUT_POSTGRES();
+      postgres_ = std::make_unique<ScratchPostgres>();
+    }
     ServerFixture::SetUp();
     makeFolder("uploads");
+    if (postgres_) settings.extraYaml = "postgres: " + yamlQuoted(postgres_->conninfo()) + "\n";
     ASSERT_NO_FATAL_FAILURE(startServer());
+  }
+
+  void TearDown() override {
+    ServerFixture::TearDown();
+    postgres_.reset();  // after the server has gone
+  }
+
+  // The log text each engine gives for a table that is not there.
+  std::string missingTable(const std::string& table) const {
+    return postgres_ ? "relation \"" + table + "\" does not exist" : "no such table: " + table;
   }
 
   HttpResponse call(const std::string& method, const std::string& target,
@@ -26,8 +49,12 @@ class Endpoints : public ServerFixture {
                 body);
   }
 
-  // Runs SQL on the server's database file from outside the server.
+  // Runs SQL on the server's database from outside the server.
   void sql(const std::string& text) {
+    if (postgres_) {
+      postgres_->query(text);
+      return;
+    }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path("possum.db").c_str(), &db), SQLITE_OK);
     sqlite3_busy_timeout(db, 5000);
@@ -37,9 +64,11 @@ class Endpoints : public ServerFixture {
     sqlite3_free(error);
     sqlite3_close(db);
   }
+
+  std::unique_ptr<ScratchPostgres> postgres_;
 };
 
-TEST_F(Endpoints, DemoListingsAreExactOverTheWire) {
+TEST_P(Endpoints, DemoListingsAreExactOverTheWire) {
   HttpResponse taxes = call("GET", "/tax");
   EXPECT_EQ(taxes.status, 200);
   EXPECT_EQ(taxes.body, R"({"taxes":[{"id":0,"name":"VAT 20","percentage":0.2}]})");
@@ -66,7 +95,7 @@ TEST_F(Endpoints, DemoListingsAreExactOverTheWire) {
   EXPECT_NE(stock.body.find(R"("totalNrProducts":44})"), std::string::npos);
 }
 
-TEST_F(Endpoints, SaleBooksStockAndTheStockEndpointShowsIt) {
+TEST_P(Endpoints, SaleBooksStockAndTheStockEndpointShowsIt) {
   const std::string sale =
       R"({"invoices":[{"id":1,"positions":[{"productId":"1","qty":3}]}]})";
   HttpResponse answer = call("POST", "/invoice", sale);
@@ -76,7 +105,7 @@ TEST_F(Endpoints, SaleBooksStockAndTheStockEndpointShowsIt) {
   EXPECT_TRUE(waitForLog("Remaining quantity: 97\n"));
 }
 
-TEST_F(Endpoints, ParallelSalesOfOneProductAreAllBooked) {
+TEST_P(Endpoints, ParallelSalesOfOneProductAreAllBooked) {
   constexpr int kSales = 20;
   std::atomic<int> accepted{0};
   std::vector<std::thread> tills;
@@ -94,7 +123,7 @@ TEST_F(Endpoints, ParallelSalesOfOneProductAreAllBooked) {
   EXPECT_NE(call("GET", "/statistics").body.find(R"("nrOfInvoices":20,)"), std::string::npos);
 }
 
-TEST_F(Endpoints, UploadedPictureComesBackByteForByte) {
+TEST_P(Endpoints, UploadedPictureComesBackByteForByte) {
   std::string png = "\x89PNG\r\n\x1a\n";
   for (int i = 0; i < 70000; ++i) png += static_cast<char>(i * 7 % 256);
   HttpResponse stored = call("POST", "/upload/img/cake.png", png);
@@ -119,7 +148,7 @@ TEST_F(Endpoints, UploadedPictureComesBackByteForByte) {
   EXPECT_EQ(readFile("uploads/b.png"), "y");
 }
 
-TEST_F(Endpoints, UploadRefusalsAndFailures) {
+TEST_P(Endpoints, UploadRefusalsAndFailures) {
   const struct {
     const char* method;
     const char* target;
@@ -150,7 +179,7 @@ TEST_F(Endpoints, UploadRefusalsAndFailures) {
   EXPECT_EQ(entries, std::vector<std::string>{"taken"});
 }
 
-TEST_F(Endpoints, ABatchOverTheRecordBudgetIsRefusedAndTheConnectionGoesOn) {
+TEST_P(Endpoints, ABatchOverTheRecordBudgetIsRefusedAndTheConnectionGoesOn) {
   // Three million empty sales in 8.6 MiB once took 1.25 GiB and held the writers for seconds.
   std::string sales = R"({"invoices":[{})";
   for (int i = 0; i < 150'000; ++i) sales += ",{}";
@@ -171,11 +200,11 @@ TEST_F(Endpoints, ABatchOverTheRecordBudgetIsRefusedAndTheConnectionGoesOn) {
             R"({"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":1,"nrOfDiscounts":1})");
 }
 
-TEST_F(Endpoints, StoreFailureAnswers500AndTheServerGoesOn) {
+TEST_P(Endpoints, StoreFailureAnswers500AndTheServerGoesOn) {
   sql("DROP TABLE taxes");
   EXPECT_EQ(call("GET", "/tax").status, 500);
   EXPECT_EQ(call("POST", "/tax", R"({"taxes":[{"id":3}]})").status, 500);
-  EXPECT_TRUE(waitForLog("no such table: taxes"));
+  EXPECT_TRUE(waitForLog(missingTable("taxes")));
   EXPECT_TRUE(serverRunning());
   sql("CREATE TABLE taxes(\"id\" integer NOT NULL PRIMARY KEY, \"name\" TEXT NOT NULL, "
       "\"percentage\" TEXT NOT NULL)");
@@ -183,6 +212,93 @@ TEST_F(Endpoints, StoreFailureAnswers500AndTheServerGoesOn) {
             200);
   EXPECT_EQ(call("GET", "/tax").body, R"({"taxes":[{"id":3,"name":"x","percentage":0.07}]})");
 }
+
+// One shop's day as a script of requests, each with its exact answer. The answers are those of
+// the SQLite engine; PostgreSQL must give the same bytes: pages are windows onto the order of
+// storing (storing a product again moves it to the end, booking its stock does not), numbers
+// go out in their shortest form, and the failure answers are the same.
+TEST_P(Endpoints, ADayOfRequestsGetsTheSameAnswersByteForByte) {
+  const std::string cake =
+      R"({"id":"1","title":"Cake","description":"Sweet cake","price":2.99,"costprice":1,"taxid":0,"discountid":0,"stockqty":100,"category":"/Sweets","attribute":0,"image":"cake.png"})";
+  const std::string cookie =
+      R"({"id":"2","title":"Cookie","description":"Sweet cookie","price":1.99,"costprice":1,"taxid":0,"discountid":0,"stockqty":100,"category":"/Sweets","attribute":0,"image":"cookie.png"})";
+  const std::string burger =
+      R"({"id":"3","title":"Burger","description":"A tasty beef meat burger","price":3.99,"costprice":1.05,"taxid":0,"discountid":0,"stockqty":100,"category":"/","attribute":0,"image":"burger.png"})";
+  const std::string coke =
+      R"({"id":"4","title":"Coke","description":"Soft drink","price":1.75,"costprice":1,"taxid":0,"discountid":0,"stockqty":100,"category":"/","attribute":0,"image":"coke.png"})";
+  const std::string cakeAgain =
+      R"({"id":"1","title":"Cake 2","description":"","price":3.5,"costprice":0.333333,"taxid":7,"discountid":-1,"stockqty":7,"category":"","attribute":0,"image":""})";
+  const std::string cookieBooked =
+      R"({"id":"2","title":"Cookie","description":"Sweet cookie","price":1.99,"costprice":1,"taxid":0,"discountid":0,"stockqty":98.5,"category":"/Sweets","attribute":0,"image":"cookie.png"})";
+  const std::string sale5 =
+      R"({"id":5,"date":"2026-12-15 10:30","checkoutStatus":"paid","checkoutType":"cash","costPrice":1.25,"discount":0,"givenCash":10,"returnedCash":4.02,"total":5.98,"tax":0.99,"table":"7","customer":{"name":"Walk-in","address":"Main St 1","email":"a@b.c"},"positions":null})";
+  const std::string sale6 =
+      R"({"id":6,"date":"d6","checkoutStatus":"","checkoutType":"","costPrice":0,"discount":0,"givenCash":0,"returnedCash":0,"total":0,"tax":0,"table":"","customer":{"name":"","address":"","email":""},"positions":null})";
+  const std::string sale7 =
+      R"({"id":7,"date":"d7","checkoutStatus":"","checkoutType":"","costPrice":0,"discount":0,"givenCash":0,"returnedCash":0,"total":0,"tax":0,"table":"","customer":{"name":"","address":"","email":""},"positions":null})";
+  const std::string sale7Again =
+      R"({"id":7,"date":"d7 again","checkoutStatus":"","checkoutType":"","costPrice":0,"discount":0,"givenCash":0,"returnedCash":0,"total":1e+21,"tax":0,"table":"","customer":{"name":"","address":"","email":""},"positions":null})";
+
+  const struct {
+    const char* method;
+    std::string target;
+    std::string body;
+    int status;
+    std::string answer;
+  } steps[] = {
+      {"GET", "/stock?pageSize=2", "", 200, R"({"products":[)" + cake + "," + cookie + R"(],"totalNrProducts":4})"},
+      {"GET", "/stock?page=2&pageSize=3", "", 200, R"({"products":[)" + coke + R"(],"totalNrProducts":4})"},
+      {"GET", "/stock?pageSize=0", "", 200, R"({"products":[],"totalNrProducts":4})"},
+      {"GET", "/stock?page=0&pageSize=1", "", 200, R"({"products":[)" + cake + R"(],"totalNrProducts":4})"},
+      {"GET", "/stock?page=3&pageSize=-1", "", 200, R"({"products":[)" + cake + "," + cookie + "," + burger + "," + coke + R"(],"totalNrProducts":4})"},
+      {"GET", "/stock?page=2&pageSize=9223372036854775807", "", 200, R"({"products":[],"totalNrProducts":4})"},
+      // Stored again: the product moves to the end of the listing.
+      {"POST", "/stock", R"({"products":[{"id":"1","title":"Cake 2","price":3.5,"costPrice":0.3333333,"taxid":7,"discountid":-1,"stockqty":7}]})", 200, ""},
+      {"GET", "/stock?page=2&pageSize=2", "", 200, R"({"products":[)" + coke + "," + cakeAgain + R"(],"totalNrProducts":4})"},
+      // Booked: the product stays where it is.
+      {"POST", "/invoice", R"({"invoices":[{"id":1,"positions":[{"productId":"2","qty":1.5},{"productId":"none","qty":1}]}]})", 200, "true"},
+      {"GET", "/stock?pageSize=1", "", 200, R"({"products":[)" + cookieBooked + R"(],"totalNrProducts":4})"},
+      {"POST", "/stock", R"({"products":[{"id":"x"},{"id":5}]})", 400, ""},
+      {"POST", "/stock", "not json", 400, ""},
+      {"DELETE", "/stock/3", "", 200, ""},
+      {"DELETE", "/stock/3", "", 200, ""},
+      {"GET", "/stock?pageSize=9", "", 200, R"({"products":[)" + cookieBooked + "," + coke + "," + cakeAgain + R"(],"totalNrProducts":3})"},
+      // Sales: newest id first, replaced by id, all or nothing.
+      {"POST", "/invoice", R"({"invoices":[{"id":5,"date":"2026-12-15 10:30","checkoutStatus":"paid","checkoutType":"cash","costPrice":1.25,"givenCash":10,"returnedCash":4.02,"total":5.98,"tax":0.99,"table":"7","customer":{"name":"Walk-in","address":"Main St 1","email":"a@b.c"},"positions":[{"productId":"4","qty":2}]},{"id":6,"date":"d6"},{"id":7,"date":"d7"}]})", 200, "true"},
+      {"GET", "/invoice?pageSize=3&page=1", "", 200, R"({"invoices":[)" + sale7 + "," + sale6 + "," + sale5 + R"(],"totalNrInvoices":4})"},
+      {"POST", "/invoice", R"({"invoices":[{"id":7,"date":"d7 again","total":1e21,"positions":[{"productId":"4","qty":0.25}]}]})", 200, "true"},
+      {"GET", "/invoice?pageSize=1", "", 200, R"({"invoices":[)" + sale7Again + R"(],"totalNrInvoices":4})"},
+      {"POST", "/invoice", R"({"invoices":[{"id":8,"positions":[{"productId":"4","qty":"two"}]}]})", 200, "false"},
+      {"POST", "/invoice", "{", 200, "false"},
+      {"GET", "/stock?page=2&pageSize=1", "", 200, R"({"products":[{"id":"4","title":"Coke","description":"Soft drink","price":1.75,"costprice":1,"taxid":0,"discountid":0,"stockqty":97.75,"category":"/","attribute":0,"image":"coke.png"}],"totalNrProducts":3})"},
+      {"DELETE", "/invoice/6", "", 200, ""},
+      {"DELETE", "/invoice/six", "", 400, ""},
+      {"GET", "/invoice?page=2&pageSize=2", "", 200, R"({"invoices":[{"id":1,"date":"","checkoutStatus":"","checkoutType":"","costPrice":0,"discount":0,"givenCash":0,"returnedCash":0,"total":0,"tax":0,"table":"","customer":{"name":"","address":"","email":""},"positions":null}],"totalNrInvoices":3})"},
+      // Rates: listed by id, stored again in place.
+      {"POST", "/tax", R"({"taxes":[{"id":9,"name":"High","percentage":0.19},{"id":-2,"name":"Odd","percentage":1e-7}]})", 200, ""},
+      {"POST", "/tax", R"({"taxes":[{"id":0,"name":"VAT 21","percentage":0.21}]})", 200, ""},
+      {"GET", "/tax", "", 200, R"({"taxes":[{"id":-2,"name":"Odd","percentage":0},{"id":0,"name":"VAT 21","percentage":0.21},{"id":9,"name":"High","percentage":0.19}]})"},
+      {"DELETE", "/tax/9", "", 200, ""},
+      {"DELETE", "/tax/nine", "", 400, ""},
+      {"POST", "/discount", R"({"discounts":[{"id":3,"name":"Staff","percentage":0.1}]})", 200, ""},
+      {"DELETE", "/discount/0", "", 200, ""},
+      {"GET", "/discount", "", 200, R"({"discounts":[{"id":3,"name":"Staff","percentage":0.1}]})"},
+      {"POST", "/discount", R"({"discounts":{}})", 400, ""},
+      {"GET", "/statistics", "", 200, R"({"nrOfProducts":3,"nrOfInvoices":3,"nrOfTaxes":2,"nrOfDiscounts":1})"},
+  };
+  int step = 0;
+  for (const auto& s : steps) {
+    ++step;
+    HttpResponse answer = call(s.method, s.target, s.body);
+    EXPECT_EQ(answer.status, s.status) << "step " << step << ": " << s.method << " " << s.target;
+    EXPECT_EQ(answer.body, s.answer) << "step " << step << ": " << s.method << " " << s.target;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Endpoints, ::testing::Values(Engine::kSqlite, Engine::kPostgres),
+                         [](const ::testing::TestParamInfo<Engine>& info) {
+                           return info.param == Engine::kSqlite ? "Sqlite" : "Postgres";
+                         });
 
 }  // namespace
 }  // namespace possum::testing

@@ -1,0 +1,68 @@
+// The access interface over one PostgreSQL database, shared by every possum server of a
+// chain: a bounded pool of connections per process. A session borrows a connection and gives
+// it back when it ends; a connection found broken, or left inside a transaction, is closed
+// instead, and the next session that needs one connects afresh, so the server recovers by
+// itself once the database is back. Writers take no turn here: the server orders them by its
+// own row locks, and each store that writes locks what it reads.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "database/access.h"
+
+namespace possum {
+
+class PgDb;
+
+class PostgresDatabase final : public Database {
+ public:
+  // Connections per process at most; two servers on one database take twice as many.
+  static constexpr std::size_t kDefaultPoolSize = 16;
+  // How long a session waits for a free connection before it fails, as SQLite waits for a lock.
+  static constexpr std::chrono::milliseconds kPoolWait{5000};
+
+  explicit PostgresDatabase(std::string conninfo, std::size_t poolSize = kDefaultPoolSize);
+  ~PostgresDatabase() override;
+
+  Session read() override;
+  Session write() override;
+
+  const std::string& conninfo() const { return conninfo_; }
+  // Connections open now, borrowed or idle.
+  std::size_t openConnections() const;
+
+ private:
+  friend class PgLease;
+  std::unique_ptr<PgDb> take();
+  void giveBack(std::unique_ptr<PgDb> db);
+
+  const std::string conninfo_;
+  const std::size_t poolSize_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<PgDb>> idle_;
+  std::size_t open_ = 0;  // idle ones and borrowed ones, and those being connected
+};
+
+// One borrowed connection; it goes back to its pool when the lease ends.
+class PgLease {
+ public:
+  PgLease(PostgresDatabase* pool, std::unique_ptr<PgDb> db);
+  ~PgLease();
+  PgLease(const PgLease&) = delete;
+  PgLease& operator=(const PgLease&) = delete;
+
+  PgDb& db() { return *db_; }
+
+ private:
+  PostgresDatabase* pool_;
+  std::unique_ptr<PgDb> db_;
+};
+
+}  // namespace possum

@@ -1,0 +1,63 @@
+// Connection strings as the log shows them: where, never the password, and a malformed string's
+// reason without the pieces of the string that could be a password. No server is needed.
+#include <gtest/gtest.h>
+
+#include "database/postgres.h"
+
+namespace possum {
+namespace {
+
+TEST(PostgresConnectionString, DescribedWithThePasswordAsStars) {
+  const struct {
+    const char* conninfo;
+    const char* described;
+  } cases[] = {
+      {"host=127.0.0.1 port=5432 dbname=shop user=possum password=s3cret",
+       "host=127.0.0.1 port=5432 dbname=shop user=possum password=***"},
+      {"password='a b\\'c' user=possum dbname=shop host=db",
+       "host=db dbname=shop user=possum password=***"},
+      {"postgresql://possum:s3cret@db.lan:6432/shop?sslmode=require",
+       "host=db.lan port=6432 dbname=shop user=possum password=*** sslmode=require"},
+      {"postgresql://possum@db/shop?password=s3cret",
+       "host=db dbname=shop user=possum password=***"},
+      {"postgresql:///shop?host=/run/pg", "host=/run/pg dbname=shop"},
+      {"dbname='my shop' application_name=it's", "dbname='my shop' application_name='it\\'s'"},
+      {"dbname='my shop password=s3cret", "(malformed)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describeConnectionString(c.conninfo), c.described) << c.conninfo;
+  }
+}
+
+TEST(PostgresConnectionString, ReadableStringsHaveNoErrorAndMalformedOnesHideTheirPieces) {
+  const struct {
+    const char* conninfo;
+    const char* error;  // nullptr: readable
+  } cases[] = {
+      {"host=127.0.0.1 dbname=shop password=s3cret", nullptr},
+      {"postgresql://possum:s3cret@db/shop", nullptr},
+      {"host=127.0.0.1 password=two s3cret-words",
+       "missing \"=\" after \"***\" in connection info string"},
+      {"host=127.0.0.1 password='s3cret", "unterminated quoted string in connection info string"},
+      {"host=127.0.0.1 passwrd=s3cret", "invalid connection option \"***\""},
+      {"postgresql://possum:s3cret@[::1/shop",
+       "end of string reached when looking for matching \"]\" in IPv6 host address in URI: "
+       "\"***\""},
+      {"postgresql://db/shop?port=5432&password",
+       "missing key/value separator \"=\" in URI query parameter: \"password\""},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string> error = connectionStringError(c.conninfo);
+    if (c.error == nullptr) {
+      EXPECT_FALSE(error) << c.conninfo << ": " << *error;
+    } else {
+      ASSERT_TRUE(error) << c.conninfo;
+      EXPECT_EQ(*error, c.error) << c.conninfo;
+      EXPECT_EQ(error->find("s3cret"), std::string::npos) << *error;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace possum

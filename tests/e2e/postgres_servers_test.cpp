@@ -1,0 +1,245 @@
+// Several possum servers on one PostgreSQL database, as a chain of shops runs them: two
+// servers start at the same moment on an empty database and make its tables once; four tills
+// spread their sales of one product over both, and every sale answered "true" is stored whole
+// with the stock exact, also when one server is killed with SIGKILL in the middle of the load.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "support/http_response.h"
+#include "support/postgres.h"
+#include "support/temp_dir.h"
+#include "support/test_client.h"
+
+namespace possum::testing {
+namespace {
+
+constexpr int kTills = 4;
+constexpr int kSalesPerTill = 25;
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One possum server in a folder of its own, on the shared database.
+class PossumServer {
+ public:
+  PossumServer(const std::string& name, const std::string& conninfo) : dir_(name) {
+    port_ = unusedLoopbackPort();
+    std::ofstream(dir_.path() + "/config.yaml")
+        << "uploadpath: uploads\nuser: till\npassword: secret\nserverport: " << port_
+        << "\npostgres: " << yamlQuoted(conninfo) << "\n";
+    std::filesystem::create_directory(dir_.path() + "/uploads");
+  }
+  ~PossumServer() { kill(); }
+
+  // Starts the binary; it answers once ready() is true.
+  bool spawn() {
+    const char* binary = std::getenv("POSSUM_BINARY");
+    if (binary == nullptr) return false;
+    const std::string logFile = dir_.path() + "/server.log";
+    int errFd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    std::string program = binary, option = "-config", config = dir_.path() + "/config.yaml";
+    char* argv[] = {program.data(), option.data(), config.data(), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
+      ::dup2(nullFd, 0);
+      ::dup2(nullFd, 1);
+      ::dup2(errFd, 2);
+      ::execv(argv[0], argv);
+      ::_exit(127);
+    }
+    ::close(errFd);
+    ::close(nullFd);
+    return pid_ > 0;
+  }
+
+  // Waits, within a bound, until GET /home answers 200.
+  bool ready() {
+    for (int i = 0; i < 300; ++i) {
+      if (!running()) return false;
+      if (call("GET", "/home").status == 200) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  bool running() {
+    if (pid_ <= 0) return false;
+    int raw = 0;
+    if (::waitpid(pid_, &raw, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
+
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  HttpResponse call(const std::string& method, const std::string& target,
+                    const std::string& body = "") const {
+    TestClient client;
+    if (!client.connect("127.0.0.1", port_)) return {};
+    const std::string request = method + " " + target + " HTTP/1.1\r\nHost: x\r\n" +
+                                "Authorization: Basic dGlsbDpzZWNyZXQ=\r\n" +
+                                "Content-Length: " + std::to_string(body.size()) +
+                                "\r\nConnection: close\r\n\r\n" + body;
+    if (!client.send(request)) return {};
+    std::vector<HttpResponse> answers = parseHttpResponses(client.readUntilClose());
+    return answers.empty() ? HttpResponse{} : answers.front();
+  }
+
+  std::string log() const { return readWhole(dir_.path() + "/server.log"); }
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// Sale `id`: two positions of product "1", of 1 and 2 pieces.
+std::string sale(int id) {
+  return R"({"invoices":[{"id":)" + std::to_string(id) +
+         R"(,"date":"2026-12-16","positions":[{"productId":"1","qty":1},{"productId":"1","qty":2}]}]})";
+}
+
+class SeveralServers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_POSTGRES();
+    database_ = std::make_unique<ScratchPostgres>();
+    servers_[0] = std::make_unique<PossumServer>("server-a", database_->conninfo());
+    servers_[1] = std::make_unique<PossumServer>("server-b", database_->conninfo());
+    // Both at once on the empty database: the advisory lock lets one make the tables.
+    ASSERT_TRUE(servers_[0]->spawn());
+    ASSERT_TRUE(servers_[1]->spawn());
+    ASSERT_TRUE(servers_[0]->ready()) << servers_[0]->log();
+    ASSERT_TRUE(servers_[1]->ready()) << servers_[1]->log();
+  }
+
+  void TearDown() override {
+    for (auto& server : servers_) server.reset();
+    database_.reset();
+  }
+
+  // Every till sends its sales, the i-th of them to server i % 2, and records the answers;
+  // `afterEach` runs after every answer with the count of answers so far.
+  template <typename AfterEach>
+  void runTills(std::map<int, std::string>& answers, AfterEach afterEach) {
+    std::mutex mutex;
+    std::atomic<int> done{0};
+    std::vector<std::thread> tills;
+    for (int till = 0; till < kTills; ++till) {
+      tills.emplace_back([&, till] {
+        for (int i = 0; i < kSalesPerTill; ++i) {
+          const int id = till * 1000 + i + 1;
+          HttpResponse answer = servers_[(till + i) % 2]->call("POST", "/invoice", sale(id));
+          {
+            std::lock_guard lock(mutex);
+            answers[id] = answer.status == 200 ? answer.body : "cut off";
+          }
+          afterEach(++done);
+        }
+      });
+    }
+    for (auto& till : tills) till.join();
+  }
+
+  // Every stored invoice has both its positions, every "true" sale is stored, and the stock
+  // of product "1" is its first 100 less exactly the stored quantities.
+  void expectWholeSalesAndExactStock(const std::map<int, std::string>& answers) {
+    std::set<int> stored;
+    for (const std::string& id : database_->query("SELECT id FROM invoices"))
+      stored.insert(std::stoi(id));
+    for (const auto& [id, answer] : answers) {
+      if (answer == "true") {
+        EXPECT_TRUE(stored.count(id)) << "sale " << id << " answered true is lost";
+      } else if (answer == "false") {
+        EXPECT_FALSE(stored.count(id)) << "sale " << id << " answered false is stored";
+      }
+    }
+    EXPECT_EQ(database_->query("SELECT count(*) FROM invoices i WHERE (SELECT count(*) FROM "
+                               "invoicePositions p WHERE p.invoiceId = i.id) <> 2"),
+              std::vector<std::string>{"0"})
+        << "a sale is stored in part";
+    EXPECT_EQ(database_->query("SELECT count(*) FROM invoicePositions p WHERE NOT EXISTS "
+                               "(SELECT 1 FROM invoices i WHERE i.id = p.invoiceId)"),
+              std::vector<std::string>{"0"});
+    const std::string stock =
+        (std::ostringstream() << 100 - 3 * static_cast<int>(stored.size())).str() + ".000000";
+    EXPECT_EQ(database_->query("SELECT stockqty FROM products WHERE id = '1'"),
+              std::vector<std::string>{stock});
+  }
+
+  std::unique_ptr<ScratchPostgres> database_;
+  std::unique_ptr<PossumServer> servers_[2];
+};
+
+TEST_F(SeveralServers, StartingTogetherMakeTheTablesAndTheExampleDataOnce) {
+  const std::string logs = servers_[0]->log() + servers_[1]->log();
+  std::size_t creations = 0;
+  for (std::size_t at = logs.find("No shop tables found"); at != std::string::npos;
+       at = logs.find("No shop tables found", at + 1))
+    ++creations;
+  EXPECT_EQ(creations, 1u) << logs;
+  for (auto& server : servers_) {
+    EXPECT_EQ(server->call("GET", "/statistics").body,
+              R"({"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":1,"nrOfDiscounts":1})");
+  }
+}
+
+TEST_F(SeveralServers, FourTillsOnTwoServersBookEverySaleOfOneProduct) {
+  std::map<int, std::string> answers;
+  runTills(answers, [](int) {});
+  for (const auto& [id, answer] : answers) EXPECT_EQ(answer, "true") << "sale " << id;
+  expectWholeSalesAndExactStock(answers);
+  EXPECT_EQ(database_->query("SELECT stockqty FROM products WHERE id = '1'"),
+            std::vector<std::string>{"-200.000000"});
+  // Both servers list what either stored.
+  for (auto& server : servers_) {
+    EXPECT_NE(server->call("GET", "/stock?pageSize=1").body.find(R"("stockqty":-200,)"),
+              std::string::npos);
+    EXPECT_NE(server->call("GET", "/statistics").body.find(R"("nrOfInvoices":100,)"),
+              std::string::npos);
+  }
+}
+
+TEST_F(SeveralServers, KillingOneServerMidLoadLosesNoConfirmedSaleAndStoresNoneInPart) {
+  std::map<int, std::string> answers;
+  runTills(answers, [&](int done) {
+    if (done == kTills * kSalesPerTill / 3) servers_[0]->kill();
+  });
+  EXPECT_FALSE(servers_[0]->running());
+  expectWholeSalesAndExactStock(answers);
+  // The server that was left served on: every sale it got is stored.
+  int trueAnswers = 0;
+  for (const auto& [id, answer] : answers) trueAnswers += answer == "true";
+  EXPECT_GE(trueAnswers, kTills * kSalesPerTill / 2);
+  ASSERT_TRUE(servers_[1]->running());
+  EXPECT_EQ(servers_[1]->call("POST", "/invoice", sale(99999)).body, "true");
+  EXPECT_EQ(database_->query("SELECT count(*) FROM invoicePositions WHERE invoiceId = 99999"),
+            std::vector<std::string>{"2"});
+}
+
+}  // namespace
+}  // namespace possum::testing
