@@ -11,10 +11,12 @@
 namespace possum::testing {
 namespace {
 
-class Endpoints : public ServerFixture {
+// Every case runs over plain HTTP and over TLS.
+class Endpoints : public ServerFixture, public ::testing::WithParamInterface<Transport> {
  protected:
   void SetUp() override {
     ServerFixture::SetUp();
+    tls = GetParam() == Transport::kTls;
     makeFolder("uploads");
     ASSERT_NO_FATAL_FAILURE(startServer());
   }
@@ -39,7 +41,7 @@ class Endpoints : public ServerFixture {
   }
 };
 
-TEST_F(Endpoints, DemoListingsAreExactOverTheWire) {
+TEST_P(Endpoints, DemoListingsAreExactOverTheWire) {
   HttpResponse taxes = call("GET", "/tax");
   EXPECT_EQ(taxes.status, 200);
   EXPECT_EQ(taxes.body, R"({"taxes":[{"id":0,"name":"VAT 20","percentage":0.2}]})");
@@ -66,7 +68,7 @@ TEST_F(Endpoints, DemoListingsAreExactOverTheWire) {
   EXPECT_NE(stock.body.find(R"("totalNrProducts":44})"), std::string::npos);
 }
 
-TEST_F(Endpoints, SaleBooksStockAndTheStockEndpointShowsIt) {
+TEST_P(Endpoints, SaleBooksStockAndTheStockEndpointShowsIt) {
   const std::string sale =
       R"({"invoices":[{"id":1,"positions":[{"productId":"1","qty":3}]}]})";
   HttpResponse answer = call("POST", "/invoice", sale);
@@ -76,7 +78,7 @@ TEST_F(Endpoints, SaleBooksStockAndTheStockEndpointShowsIt) {
   EXPECT_TRUE(waitForLog("Remaining quantity: 97\n"));
 }
 
-TEST_F(Endpoints, ParallelSalesOfOneProductAreAllBooked) {
+TEST_P(Endpoints, ParallelSalesOfOneProductAreAllBooked) {
   constexpr int kSales = 20;
   std::atomic<int> accepted{0};
   std::vector<std::thread> tills;
@@ -94,7 +96,7 @@ TEST_F(Endpoints, ParallelSalesOfOneProductAreAllBooked) {
   EXPECT_NE(call("GET", "/statistics").body.find(R"("nrOfInvoices":20,)"), std::string::npos);
 }
 
-TEST_F(Endpoints, UploadedPictureComesBackByteForByte) {
+TEST_P(Endpoints, UploadedPictureComesBackByteForByte) {
   std::string png = "\x89PNG\r\n\x1a\n";
   for (int i = 0; i < 70000; ++i) png += static_cast<char>(i * 7 % 256);
   HttpResponse stored = call("POST", "/upload/img/cake.png", png);
@@ -119,7 +121,7 @@ TEST_F(Endpoints, UploadedPictureComesBackByteForByte) {
   EXPECT_EQ(readFile("uploads/b.png"), "y");
 }
 
-TEST_F(Endpoints, UploadRefusalsAndFailures) {
+TEST_P(Endpoints, UploadRefusalsAndFailures) {
   const struct {
     const char* method;
     const char* target;
@@ -150,13 +152,13 @@ TEST_F(Endpoints, UploadRefusalsAndFailures) {
   EXPECT_EQ(entries, std::vector<std::string>{"taken"});
 }
 
-TEST_F(Endpoints, ABatchOverTheRecordBudgetIsRefusedAndTheConnectionGoesOn) {
+TEST_P(Endpoints, ABatchOverTheRecordBudgetIsRefusedAndTheConnectionGoesOn) {
   // Three million empty sales in 8.6 MiB once took 1.25 GiB and held the writers for seconds.
   std::string sales = R"({"invoices":[{})";
   for (int i = 0; i < 150'000; ++i) sales += ",{}";
   sales += "]}";
   TestClient client;
-  ASSERT_TRUE(client.connect("127.0.0.1", port()));
+  ASSERT_TRUE(connect(client));
   ASSERT_TRUE(client.send("POST /invoice HTTP/1.1\r\nHost: x\r\n" + authorization() +
                           "Content-Length: " + std::to_string(sales.size()) + "\r\n\r\n" +
                           sales + "GET /statistics HTTP/1.1\r\nHost: x\r\n" + authorization() +
@@ -171,7 +173,7 @@ TEST_F(Endpoints, ABatchOverTheRecordBudgetIsRefusedAndTheConnectionGoesOn) {
             R"({"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":1,"nrOfDiscounts":1})");
 }
 
-TEST_F(Endpoints, StoreFailureAnswers500AndTheServerGoesOn) {
+TEST_P(Endpoints, StoreFailureAnswers500AndTheServerGoesOn) {
   sql("DROP TABLE taxes");
   EXPECT_EQ(call("GET", "/tax").status, 500);
   EXPECT_EQ(call("POST", "/tax", R"({"taxes":[{"id":3}]})").status, 500);
@@ -183,6 +185,9 @@ TEST_F(Endpoints, StoreFailureAnswers500AndTheServerGoesOn) {
             200);
   EXPECT_EQ(call("GET", "/tax").body, R"({"taxes":[{"id":3,"name":"x","percentage":0.07}]})");
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, Endpoints,
+                         ::testing::Values(Transport::kPlain, Transport::kTls), transportName);
 
 }  // namespace
 }  // namespace possum::testing
