@@ -1,5 +1,6 @@
 #include "http/dispatcher.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -178,6 +179,10 @@ void closeClient(State& s, Client* client, bool graceful) {
 
 // A worker ends; a stop waits for the last one.
 void leave(State& s) {
+  // A worker that served TLS holds OpenSSL's state of its thread (random generators, error
+  // queue), which the library would free only as the thread ends, perhaps after the process
+  // has ended. It is freed here, before the stop can see this worker gone.
+  OPENSSL_thread_stop();
   s.workers.fetch_sub(1);
   std::lock_guard lock(s.mutex);
   s.changed.notify_all();
@@ -419,8 +424,10 @@ Dispatcher::~Dispatcher() {
     }
   }
   // No worker runs: every connection left waits in the epoll set or the queue, its last
-  // answer sent.
+  // answer sent. The state may outlive this by a moment, held by a worker thread on its way
+  // out; what the stream maker holds (the TLS context) is let go now, with the server.
   Client* client = std::exchange(s.clients, nullptr);
+  s.makeStream = nullptr;
   lock.unlock();
   while (client != nullptr) {
     delete std::exchange(client, client->next);

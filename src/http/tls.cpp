@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -71,11 +72,13 @@ std::shared_ptr<const TlsContext> TlsContext::load(const std::string& certificat
     error = "tlscert " + certificateFile + ": " + takeOpenSslError();
     return nullptr;
   }
-  if (SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
-    error = "tlskey " + keyFile + ": " + takeOpenSslError();
-    return nullptr;
-  }
-  if (SSL_CTX_check_private_key(context) != 1) {
+  if (SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(context) != 1) {
+    // The usual mistake, a key of another certificate, said in words.
+    if (ERR_GET_REASON(ERR_peek_last_error()) != X509_R_KEY_VALUES_MISMATCH) {
+      error = "tlskey " + keyFile + ": " + takeOpenSslError();
+      return nullptr;
+    }
     error = "tlskey " + keyFile + " does not belong to the certificate in " + certificateFile +
             ": " + takeOpenSslError();
     return nullptr;

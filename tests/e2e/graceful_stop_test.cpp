@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <thread>
+#include <tuple>
 
 #include "core/stop_signals.h"
 #include "e2e/server_fixture.h"
@@ -17,10 +18,15 @@ using namespace std::chrono_literals;
 const std::string kSale =
     R"({"invoices":[{"id":4711,"total":8.97,"positions":[{"productId":"1","qty":3,"total":8.97}]}]})";
 
-class GracefulStop : public ServerFixture, public ::testing::WithParamInterface<int> {
+// Each case runs for both signals, over plain HTTP and over TLS.
+class GracefulStop : public ServerFixture,
+                     public ::testing::WithParamInterface<std::tuple<int, Transport>> {
  protected:
+  int stopSignal() const { return std::get<0>(GetParam()); }
+
   void SetUp() override {
     ServerFixture::SetUp();
+    tls = std::get<1>(GetParam()) == Transport::kTls;
     makeFolder("uploads");
     ASSERT_NO_FATAL_FAILURE(startServer());
   }
@@ -47,19 +53,19 @@ class GracefulStop : public ServerFixture, public ::testing::WithParamInterface<
 };
 
 TEST_P(GracefulStop, RequestsInFlightAreFinishedIdleOnesClosedAndTheProcessEndsWith0) {
-  const int signal = GetParam();
+  const int signal = stopSignal();
   const std::string picture(300'000, 'p');
 
   TestClient idle;  // served once, then waiting for a next request that never comes
-  ASSERT_TRUE(idle.connect("127.0.0.1", port()));
+  ASSERT_TRUE(connect(idle));
   ASSERT_TRUE(idle.send("GET /home HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_EQ(parseHttpResponses(idle.readResponse()).size(), 1u);
 
   TestClient sale, upload;
-  ASSERT_TRUE(sale.connect("127.0.0.1", port()));
+  ASSERT_TRUE(connect(sale));
   ASSERT_TRUE(sale.send(halfRequest("/invoice", kSale, authorization())));
   ASSERT_TRUE(waitForLog("Received a call to /invoice"));
-  ASSERT_TRUE(upload.connect("127.0.0.1", port()));
+  ASSERT_TRUE(connect(upload));
   ASSERT_TRUE(upload.send(halfRequest("/upload/late.png", picture, authorization())));
   ASSERT_TRUE(waitForLog("Received a call to /upload/ late.png"));
 
@@ -70,7 +76,7 @@ TEST_P(GracefulStop, RequestsInFlightAreFinishedIdleOnesClosedAndTheProcessEndsW
   // The idle connection is closed without an answer; a new one gets none either.
   EXPECT_EQ(idle.readUntilClose(), "");
   TestClient late;
-  if (late.connect("127.0.0.1", port())) {
+  if (connect(late)) {
     late.send("GET /home HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(late.readUntilClose(), "") << "a connection made after the stop was served";
   }
@@ -97,12 +103,12 @@ TEST_P(GracefulStop, RequestsInFlightAreFinishedIdleOnesClosedAndTheProcessEndsW
 
 TEST_P(GracefulStop, ASecondSignalEndsTheProcessAtOnceAndTheUnfinishedSaleIsNotStored) {
   TestClient sale;
-  ASSERT_TRUE(sale.connect("127.0.0.1", port()));
+  ASSERT_TRUE(connect(sale));
   ASSERT_TRUE(sale.send(halfRequest("/invoice", kSale, authorization())));
   ASSERT_TRUE(waitForLog("Received a call to /invoice"));
-  ASSERT_EQ(::kill(serverPid(), GetParam()), 0);
+  ASSERT_EQ(::kill(serverPid(), stopSignal()), 0);
   ASSERT_TRUE(waitForLog(", stopping: no new requests"));
-  ASSERT_EQ(::kill(serverPid(), GetParam()), 0);
+  ASSERT_EQ(::kill(serverPid(), stopSignal()), 0);
   // Without the second signal the stop would wait for the sale and then end with 0.
   EXPECT_EQ(waitForExit(), kStopAtOnceStatus) << log();
   EXPECT_NE(log().find("again, stopping at once"), std::string::npos) << log();
@@ -111,10 +117,14 @@ TEST_P(GracefulStop, ASecondSignalEndsTheProcessAtOnceAndTheUnfinishedSaleIsNotS
   EXPECT_EQ(db.value("SELECT COUNT(*) FROM invoices"), "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, GracefulStop, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SignalsAndTransports, GracefulStop,
+    ::testing::Combine(::testing::Values(SIGTERM, SIGINT),
+                       ::testing::Values(Transport::kPlain, Transport::kTls)),
+    [](const ::testing::TestParamInfo<std::tuple<int, Transport>>& info) {
+      return std::string(std::get<0>(info.param) == SIGTERM ? "SIGTERM" : "SIGINT") +
+             (std::get<1>(info.param) == Transport::kTls ? "Tls" : "Plain");
+    });
 
 }  // namespace
 }  // namespace possum::testing
