@@ -39,11 +39,16 @@ std::string saleBody(int id) {
   return R"({"invoices":[{"id":)" + std::to_string(id) + R"(,"positions":[)" + positions + "]}]}";
 }
 
+// The repository: named by POSSUM_SOURCE_DIR, or else found from this file's own path.
+std::string sourceDir() {
+  if (const char* named = std::getenv("POSSUM_SOURCE_DIR")) return named;
+  const std::string self = __FILE__;
+  return self.substr(0, self.rfind("/tests/e2e/"));
+}
+
 // Runs the backup script; its exit status, or -1 when it could not run.
 int runBackup(const std::string& database, const std::string& copy) {
-  const char* source = std::getenv("POSSUM_SOURCE_DIR");
-  if (source == nullptr) return -1;
-  const std::string script = std::string(source) + "/scripts/backup-database";
+  const std::string script = sourceDir() + "/scripts/backup-database";
   pid_t pid = ::fork();
   if (pid == 0) {
     ::execl(script.c_str(), script.c_str(), database.c_str(), copy.c_str(), nullptr);
@@ -75,6 +80,16 @@ TEST_F(Backup, CopiesTakenDuringSalesAreEachConsistent) {
   std::atomic<bool> selling{true};
   std::atomic<int> confirmed{0};
   std::vector<std::thread> tills;
+  // The tills stop and are joined however the test ends.
+  struct StopTills {
+    std::atomic<bool>& selling;
+    std::vector<std::thread>& tills;
+    ~StopTills() {
+      selling.store(false);
+      for (std::thread& till : tills)
+        if (till.joinable()) till.join();
+    }
+  } stopTills{selling, tills};
   for (int t = 0; t < kTills; ++t) {
     tills.emplace_back([&, t] {
       TestClient client;
@@ -98,7 +113,7 @@ TEST_F(Backup, CopiesTakenDuringSalesAreEachConsistent) {
   for (int i = 0; i <= kCopies; ++i) {
     if (i == kCopies) {
       selling.store(false);
-      for (std::thread& till : tills) till.join();
+      for (std::thread& till : tills) till.join();  // every answered sale is in before the copy
     } else {
       const int before = confirmed.load();
       while (confirmed.load() < before + 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
