@@ -2,7 +2,9 @@
 // start, registers the routes and serves. The only file that knows every layer.
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -13,12 +15,14 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/stop_signals.h"
 #include "database/first_start.h"
 #include "database/postgres.h"
 #include "database/postgres_database.h"
 #include "database/sqlite_database.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "http/tls.h"
 #include "shop/routes.h"
 #include "shop/upload_handler.h"
 
@@ -46,6 +50,23 @@ int main(int argc, char** argv) {
     log("Use database: ", config.Database);
   }
   log("Use upload folder: ", config.UploadPath);
+
+  // HTTPS needs both files; a half-made or unusable TLS setting stops the start before
+  // anything is touched, rather than serving the shop's passwords in the clear.
+  std::shared_ptr<const http::TlsContext> tls;
+  if (config.TlsCert.empty() != config.TlsKey.empty()) {
+    log("Cannot serve HTTPS: tlscert and tlskey must be set together; stopping with status 2");
+    return 2;
+  }
+  if (!config.TlsCert.empty()) {
+    std::string error;
+    tls = http::TlsContext::load(config.TlsCert, config.TlsKey, error);
+    if (!tls) {
+      log("Cannot serve HTTPS: " + error + "; stopping with status 2");
+      return 2;
+    }
+    log("Use TLS certificate: ", config.TlsCert);
+  }
 
   // The session a first start built the database on stays open, idle, while serving.
   std::optional<Session> firstStart;
@@ -77,8 +98,29 @@ int main(int argc, char** argv) {
   settings.maxBodySize = config.MaxBodySize;
   settings.requestTimeout = std::chrono::seconds(config.RequestTimeout);
   settings.idleTimeout = std::chrono::seconds(config.IdleTimeout);
-  std::string error = http::listenAndServe(settings, router.handler());
+  http::Server server;
+  server.useTls(tls);
+  if (std::string error = server.listen(settings.port); !error.empty()) {
+    log(error);
+    return 2;
+  }
+  // A stop asked for by SIGTERM or SIGINT is the one way serving ends well: it returns once the
+  // requests in progress are answered and every connection is closed.
+  std::atomic<bool> stopAsked{false};
+  if (!handleStopSignals([&] {
+        stopAsked.store(true);
+        server.stop();
+      }))
+    return 2;
+  std::string error = server.serve(router.handler(),
+                                   http::ConnectionLimits{.maxBodySize = settings.maxBodySize,
+                                                          .requestTimeout = settings.requestTimeout,
+                                                          .idleTimeout = settings.idleTimeout});
   firstStart.reset();
+  if (stopAsked.load()) {
+    log("Stopped");
+    return 0;
+  }
   log(error);
   return 2;
 }

@@ -91,6 +91,10 @@ bool parseConfig(std::string_view text, Config& out) {
         ok = readText(value, out.User);
       } else if (key == "password") {
         ok = readText(value, out.Password);
+      } else if (key == "tlscert") {
+        ok = readText(value, out.TlsCert);
+      } else if (key == "tlskey") {
+        ok = readText(value, out.TlsKey);
       } else if (key == "serverport") {
         ok = readInteger(value, out.ServerPort);
       } else if (key == "requesttimeout") {

@@ -18,6 +18,10 @@ struct Config {
   std::string User;        // "user": the one user name of Basic authentication
   std::string Password;    // "password"
   int64_t ServerPort = 0;  // "serverport"
+  // "tlscert", "tlskey": PEM files of the certificate chain and its private key. With both,
+  // the port speaks HTTPS; empty, plain HTTP.
+  std::string TlsCert;
+  std::string TlsKey;
   // "maxbodysize": the largest request body in bytes, kDefaultMaxBodySize when the file holds
   // none or 0.
   uint64_t MaxBodySize = kDefaultMaxBodySize;

@@ -1,5 +1,6 @@
 #include "http/dispatcher.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -59,12 +60,13 @@ int64_t nowMs() { return steadyMs(std::chrono::steady_clock::now()); }
 
 // One accepted connection.
 struct Client {
-  Client(int fd, std::string remoteAddress, const Handler& handler, const ConnectionLimits& limits)
-      : stream(fd),
-        connection(stream, std::move(remoteAddress), handler, limits.maxBodySize,
+  Client(std::unique_ptr<SocketStream> socket, std::string remoteAddress, const Handler& handler,
+         const ConnectionLimits& limits)
+      : stream(std::move(socket)),
+        connection(*stream, std::move(remoteAddress), handler, limits.maxBodySize,
                    limits.requestTimeout) {}
 
-  SocketStream stream;
+  std::unique_ptr<SocketStream> stream;
   ClientConnection connection;
   // In the epoll set, waiting for its next request; false while a worker serves it.
   std::atomic<bool> waiting{false};
@@ -85,6 +87,7 @@ struct Client {
 struct Dispatcher::State {
   std::shared_ptr<const Handler> handler;
   ConnectionLimits limits;
+  StreamMaker makeStream;
   int epoll = -1;
   std::string error;
   size_t spareWorkers = 2;  // one per core: they stay when there is nothing to do
@@ -169,13 +172,17 @@ void closeClient(State& s, Client* client, bool graceful) {
     if (s.clients == client) s.clients = client->next;
     client->previous = client->next = nullptr;
   }
-  if (graceful) client->stream.close();
+  if (graceful) client->stream->close();
   delete client;  // closing the socket also takes it out of the epoll set
   s.changed.notify_all();
 }
 
 // A worker ends; a stop waits for the last one.
 void leave(State& s) {
+  // A worker that served TLS holds OpenSSL's state of its thread (random generators, error
+  // queue), which the library would free only as the thread ends, perhaps after the process
+  // has ended. It is freed here, before the stop can see this worker gone.
+  OPENSSL_thread_stop();
   s.workers.fetch_sub(1);
   std::lock_guard lock(s.mutex);
   s.changed.notify_all();
@@ -192,7 +199,7 @@ bool waitForNextRequest(State& s, Client* client, int operation) {
                                     : 0);
   // Everything read of the connection is read before it is marked waiting: from the moment it
   // is back in the epoll set, another worker may take it, serve it and close it.
-  const int fd = client->stream.fd();
+  const int fd = client->stream->fd();
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   event.data.ptr = client;
@@ -291,7 +298,12 @@ void* runWorker(void* argument) {
       leave(s);
       return nullptr;
     }
-    if (client->connection.serveArrived() == ClientConnection::Outcome::kEnded) {
+    ClientConnection::Outcome outcome = client->connection.serveArrived();
+    // Bytes the stream already took off the socket (a TLS record holding more than one
+    // request) would never wake the epoll set: they are served now.
+    while (outcome == ClientConnection::Outcome::kWaiting && client->stream->hasBufferedBytes())
+      outcome = client->connection.serveArrived();
+    if (outcome == ClientConnection::Outcome::kEnded) {
       closeClient(s, client, true);
     } else if (!waitForNextRequest(s, client, EPOLL_CTL_MOD)) {
       closeClient(s, client, false);
@@ -313,7 +325,7 @@ void cutOffOverdue(State& s, int64_t now) {
       deadline = client->idleSince.load() + s.limits.idleTimeout.count();
     }
     if (deadline != 0 && now >= deadline) {
-      ::shutdown(client->stream.fd(), SHUT_RDWR);
+      ::shutdown(client->stream->fd(), SHUT_RDWR);
       client->cutOff = true;
     }
   }
@@ -352,10 +364,12 @@ void* runWatch(void* argument) {
 
 }  // namespace
 
-Dispatcher::Dispatcher(std::shared_ptr<const Handler> handler, const ConnectionLimits& limits)
+Dispatcher::Dispatcher(std::shared_ptr<const Handler> handler, const ConnectionLimits& limits,
+                       StreamMaker makeStream)
     : state_(std::make_shared<State>()) {
   state_->handler = std::move(handler);
   state_->limits = limits;
+  state_->makeStream = std::move(makeStream);
   state_->spareWorkers = std::max(2u, std::thread::hardware_concurrency());
   state_->epoll = ::epoll_create1(EPOLL_CLOEXEC);
   if (state_->epoll < 0) {
@@ -387,13 +401,22 @@ Dispatcher::~Dispatcher() {
     }
   }
   std::unique_lock lock(s.mutex);
+  // The connections waiting between requests are ended now, not after the busy ones: their
+  // clients learn at once to go elsewhere. A worker that took one of them before the stop
+  // cleared its `waiting` before it looked at `stopped`, so none being served is cut here.
+  for (Client* client = s.clients; client != nullptr; client = client->next) {
+    if (client->waiting.load() && !client->cutOff) {
+      ::shutdown(client->stream->fd(), SHUT_RDWR);
+      client->cutOff = true;
+    }
+  }
   s.allBusy.notify_all();
   auto noWorkers = [&] { return s.workers.load() == 0; };
   if (!s.changed.wait_for(lock, kStopPatience, noWorkers)) {
     // Requests still in progress: their clients are cut off, so that reads and writes fail
     // and the handlers return.
     for (Client* client = s.clients; client != nullptr; client = client->next) {
-      ::shutdown(client->stream.fd(), SHUT_RDWR);
+      ::shutdown(client->stream->fd(), SHUT_RDWR);
     }
     if (!s.changed.wait_for(lock, kCutOffPatience, noWorkers)) {
       log("http: stopped with workers still busy:", s.workers.load());
@@ -401,8 +424,10 @@ Dispatcher::~Dispatcher() {
     }
   }
   // No worker runs: every connection left waits in the epoll set or the queue, its last
-  // answer sent.
+  // answer sent. The state may outlive this by a moment, held by a worker thread on its way
+  // out; what the stream maker holds (the TLS context) is let go now, with the server.
   Client* client = std::exchange(s.clients, nullptr);
+  s.makeStream = nullptr;
   lock.unlock();
   while (client != nullptr) {
     delete std::exchange(client, client->next);
@@ -413,7 +438,9 @@ const std::string& Dispatcher::error() const { return state_->error; }
 
 void Dispatcher::add(int fd, std::string remoteAddress) {
   State& s = *state_;
-  auto* client = new Client(fd, std::move(remoteAddress), *s.handler, s.limits);
+  std::unique_ptr<SocketStream> stream =
+      s.makeStream ? s.makeStream(fd) : std::make_unique<SocketStream>(fd);
+  auto* client = new Client(std::move(stream), std::move(remoteAddress), *s.handler, s.limits);
   bool startWatch = false;
   {
     std::lock_guard lock(s.mutex);

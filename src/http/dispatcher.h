@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,11 +26,20 @@ struct ConnectionLimits {
   std::chrono::milliseconds idleTimeout{0};
 };
 
+class SocketStream;
+
+// Makes the stream a connection's bytes go through from its connected socket, which the stream
+// owns from then on: plain, or TLS.
+using StreamMaker = std::function<std::unique_ptr<SocketStream>(int fd)>;
+
 class Dispatcher {
  public:
-  Dispatcher(std::shared_ptr<const Handler> handler, const ConnectionLimits& limits);
-  // Stops serving: no request is started any more, the ones being served are answered, and
-  // every connection is closed after its last answer went out. Returns once no worker runs
+  // Without `makeStream`, connections are plain TCP.
+  Dispatcher(std::shared_ptr<const Handler> handler, const ConnectionLimits& limits,
+             StreamMaker makeStream = nullptr);
+  // Stops serving: no request is started any more, connections waiting for their next request
+  // are ended at once, the ones being served are answered, and every connection is closed
+  // after its last answer went out. Returns once no worker runs
   // the handler any more: after the requests in progress ended, or after kStopPatience, when
   // the connections still busy are cut off so that their workers return.
   ~Dispatcher();

@@ -16,6 +16,7 @@
 #include "core/system_error.h"
 #include "http/accept_backoff.h"
 #include "http/dispatcher.h"
+#include "http/tls.h"
 
 namespace possum::http {
 namespace {
@@ -130,7 +131,14 @@ std::string Server::listen(int64_t port) {
 std::string Server::serve(Handler handler, const ConnectionLimits& limits) {
   // A client that goes away while its answer is being sent must not end the process.
   ::signal(SIGPIPE, SIG_IGN);
-  Dispatcher dispatcher(std::make_shared<const Handler>(std::move(handler)), limits);
+  StreamMaker makeStream;
+  if (tls_) {
+    makeStream = [tls = tls_](int fd) -> std::unique_ptr<SocketStream> {
+      return std::make_unique<TlsStream>(fd, tls);
+    };
+  }
+  Dispatcher dispatcher(std::make_shared<const Handler>(std::move(handler)), limits,
+                        std::move(makeStream));
   if (!dispatcher.error().empty()) return "serve tcp " + address_ + ": " + dispatcher.error();
   AcceptBackoff backoff;
   for (;;) {

@@ -12,6 +12,8 @@
 
 namespace possum::http {
 
+class TlsContext;
+
 struct ServerSettings {
   int64_t port = 0;
   uint64_t maxBodySize = 0;  // the largest request body; a longer one gets 413
@@ -47,7 +49,12 @@ class Server {
   // Makes serve() return; callable from any thread, also before serve() began.
   void stop();
 
+  // From now on the connections speak TLS with `context`, or plain HTTP again when it is null.
+  // Call it before serve().
+  void useTls(std::shared_ptr<const TlsContext> context) { tls_ = std::move(context); }
+
  private:
+  std::shared_ptr<const TlsContext> tls_;
   int fd_ = -1;
   int port_ = 0;
   std::string address_;  // "[::]:8080" or "0.0.0.0:8080", for error texts

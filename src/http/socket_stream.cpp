@@ -72,6 +72,33 @@ bool SocketStream::waitWritable() {
   return ::poll(&p, 1, -1) >= 0 || errno == EINTR;
 }
 
+bool SocketStream::waitReadable(std::error_code& error) {
+  for (;;) {
+    int wait = -1;
+    if (readDeadline_ != std::chrono::steady_clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          readDeadline_ - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+      if (wait == 0) {
+        error = std::make_error_code(std::errc::timed_out);
+        return false;
+      }
+    }
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      error.assign(errno, std::system_category());
+      return false;
+    }
+    if (ready == 0) {
+      error = std::make_error_code(std::errc::timed_out);
+      return false;
+    }
+    return true;
+  }
+}
+
 bool SocketStream::send(std::string_view bytes) { return sendAll(bytes, 0); }
 
 bool SocketStream::sendWithFile(std::string_view bytes, int fd, uint64_t offset,

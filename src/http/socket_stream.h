@@ -28,10 +28,18 @@ class SocketStream : public ByteStream {
   // Ends the connection from this side. What the client still sends for a short while is read
   // and dropped first: closing a socket with unread bytes resets the connection, and the
   // client could lose the response it has not read yet.
-  void close();
+  virtual void close();
+  // Bytes already read from the socket and waiting in the stream: none in a plain socket.
+  virtual bool hasBufferedBytes() const { return false; }
+
+ protected:
+  // Waits until the socket can take bytes, or has bytes to read (for at most until the read
+  // deadline); false when the wait failed or the deadline passed.
+  bool waitWritable();
+  bool waitReadable(std::error_code& error);
+  std::chrono::steady_clock::time_point readDeadline() const { return readDeadline_; }
 
  private:
-  bool waitWritable();
   bool sendAll(std::string_view bytes, int flags);
 
   int fd_;

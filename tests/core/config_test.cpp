@@ -227,5 +227,31 @@ TEST(ParseConfig, TimeOutsAreWholeSecondsFromZeroToAYear) {
   }
 }
 
+TEST(ParseConfig, TlsFilesAreTexts) {
+  const struct {
+    const char* yaml;
+    bool ok;
+    const char* cert;
+    const char* key;
+  } cases[] = {
+      {"serverport: 1", true, "", ""},
+      {"tlscert: /etc/possum/cert.pem\ntlskey: /etc/possum/key.pem", true, "/etc/possum/cert.pem",
+       "/etc/possum/key.pem"},
+      {"tlscert: cert.pem", true, "cert.pem", ""},
+      {"tlskey: \"my key.pem\"", true, "", "my key.pem"},
+      {"TLSCERT: cert.pem", true, "", ""},  // keys are lower case; others are ignored
+      {"tlscert: [a, b]", false, "", ""},
+      {"tlskey: {a: b}", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    Config config;
+    EXPECT_EQ(parseConfig(c.yaml, config), c.ok) << c.yaml;
+    if (c.ok) {
+      EXPECT_EQ(config.TlsCert, c.cert) << c.yaml;
+      EXPECT_EQ(config.TlsKey, c.key) << c.yaml;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace possum

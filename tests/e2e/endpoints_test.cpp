@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "e2e/server_fixture.h"
 #include "support/postgres.h"
@@ -15,18 +16,17 @@ namespace {
 
 enum class Engine { kSqlite, kPostgres };
 
-void PrintTo(Engine engine, std::ostream* out) {
-  *out << (engine == Engine::kSqlite ? "SQLite" : "PostgreSQL");
-}
-
-class Endpoints : public ServerFixture, public ::testing::WithParamInterface<Engine> {
+// Every case runs on both engines and over both plain HTTP and TLS.
+class Endpoints : public ServerFixture,
+                  public ::testing::WithParamInterface<std::tuple<Engine, Transport>> {
  protected:
   void SetUp() override {
-    if (GetParam() == Engine::kPostgres) {
+    if (std::get<0>(GetParam()) == Engine::kPostgres) {
       SKIP_WITHOUT_POSTGRES();
       postgres_ = std::make_unique<ScratchPostgres>();
     }
     ServerFixture::SetUp();
+    tls = std::get<1>(GetParam()) == Transport::kTls;
     makeFolder("uploads");
     if (postgres_) settings.extraYaml = "postgres: " + yamlQuoted(postgres_->conninfo()) + "\n";
     ASSERT_NO_FATAL_FAILURE(startServer());
@@ -185,7 +185,7 @@ TEST_P(Endpoints, ABatchOverTheRecordBudgetIsRefusedAndTheConnectionGoesOn) {
   for (int i = 0; i < 150'000; ++i) sales += ",{}";
   sales += "]}";
   TestClient client;
-  ASSERT_TRUE(client.connect("127.0.0.1", port()));
+  ASSERT_TRUE(connect(client));
   ASSERT_TRUE(client.send("POST /invoice HTTP/1.1\r\nHost: x\r\n" + authorization() +
                           "Content-Length: " + std::to_string(sales.size()) + "\r\n\r\n" +
                           sales + "GET /statistics HTTP/1.1\r\nHost: x\r\n" + authorization() +
@@ -295,10 +295,14 @@ TEST_P(Endpoints, ADayOfRequestsGetsTheSameAnswersByteForByte) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Endpoints, ::testing::Values(Engine::kSqlite, Engine::kPostgres),
-                         [](const ::testing::TestParamInfo<Engine>& info) {
-                           return info.param == Engine::kSqlite ? "Sqlite" : "Postgres";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EnginesAndTransports, Endpoints,
+    ::testing::Combine(::testing::Values(Engine::kSqlite, Engine::kPostgres),
+                       ::testing::Values(Transport::kPlain, Transport::kTls)),
+    [](const ::testing::TestParamInfo<std::tuple<Engine, Transport>>& info) {
+      return std::string(std::get<0>(info.param) == Engine::kSqlite ? "Sqlite" : "Postgres") +
+             (std::get<1>(info.param) == Transport::kTls ? "Tls" : "Plain");
+    });
 
 }  // namespace
 }  // namespace possum::testing

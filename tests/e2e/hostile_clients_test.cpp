@@ -134,7 +134,17 @@ class HostileClients : public ServerFixture {
   }
 };
 
-TEST_F(HostileClients, EveryProtectedRouteAndMethodRefusesMissingOrForgedCredentials) {
+// The checks of credentials and paths run over plain HTTP and over TLS.
+class HostileClientsOverBoth : public HostileClients,
+                               public ::testing::WithParamInterface<Transport> {
+ protected:
+  void SetUp() override {
+    HostileClients::SetUp();
+    tls = GetParam() == Transport::kTls;
+  }
+};
+
+TEST_P(HostileClientsOverBoth, EveryProtectedRouteAndMethodRefusesMissingOrForgedCredentials) {
   ASSERT_NO_FATAL_FAILURE(startServer());
   const std::string statisticsBefore = statistics();
   const std::string right = base64("admin:s3cret:x");
@@ -180,7 +190,7 @@ TEST_F(HostileClients, EveryProtectedRouteAndMethodRefusesMissingOrForgedCredent
             headersFor(method, target, c.headers, withBody ? kHarmfulBody : "");
         // A connection the server has ended is replaced; the request is sent once.
         if (client.fd() < 0 || !client.send(request)) {
-          ASSERT_TRUE(client.connect("127.0.0.1", port())) << where;
+          ASSERT_TRUE(connect(client)) << where;
           ASSERT_TRUE(client.send(request)) << where;
         }
         std::vector<HttpResponse> answer = parseHttpResponses(client.readResponse(head), head);
@@ -189,7 +199,7 @@ TEST_F(HostileClients, EveryProtectedRouteAndMethodRefusesMissingOrForgedCredent
         EXPECT_EQ(answer[0].value("Www-Authenticate"), kRealmHeader) << where;
         EXPECT_EQ(answer[0].body, head ? "" : "Unauthorised.\n") << where;
         if (answer[0].value("Connection") == "close") {
-          ASSERT_TRUE(client.connect("127.0.0.1", port()));
+          ASSERT_TRUE(connect(client));
         }
       }
     }
@@ -221,7 +231,7 @@ TEST_F(HostileClients, EveryProtectedRouteAndMethodRefusesMissingOrForgedCredent
   expectStillServing();
 }
 
-TEST_F(HostileClients, TraversalInAnySpellingNeverLeavesWwwOrTheUploadFolder) {
+TEST_P(HostileClientsOverBoth, TraversalInAnySpellingNeverLeavesWwwOrTheUploadFolder) {
   const std::string secret = "TOP-SECRET-MARKER beside www and uploads";
   writeFile("secret.txt", secret);
   ASSERT_NO_FATAL_FAILURE(startServer());
@@ -613,6 +623,9 @@ TEST_F(HostileClients, PipelinedRequestsAreAnsweredInOrderUpToTheFirstBadOne) {
   EXPECT_EQ(std::stod(file.value("SELECT stockqty FROM products WHERE id = '2'")), 100 - 8);
   expectStillServing();
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, HostileClientsOverBoth,
+                         ::testing::Values(Transport::kPlain, Transport::kTls), transportName);
 
 }  // namespace
 }  // namespace possum::testing

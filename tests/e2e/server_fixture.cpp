@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/test_certificate.h"
+
 namespace possum::testing {
 namespace {
 
@@ -195,6 +197,11 @@ bool ServerFixture::spawn(const std::vector<std::string>& arguments) {
 
 void ServerFixture::startServer() {
   stopServer();
+  if (tls && !exists("cert.pem")) {
+    ASSERT_TRUE(makeTestCertificate(path("cert.pem"), path("key.pem")));
+    settings.extraYaml += "tlscert: " + yamlString(path("cert.pem")) + "\ntlskey: " +
+                          yamlString(path("key.pem")) + "\n";
+  }
   std::string config = writeConfig();
   ASSERT_TRUE(spawn({"-config", config}));
   const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
@@ -203,7 +210,7 @@ void ServerFixture::startServer() {
     if (!serverRunning(&status))
       FAIL() << "the server ended during start-up with status " << status << "; log:\n" << log();
     TestClient client;
-    if (client.connect("127.0.0.1", port()) &&
+    if (connect(client) &&
         client.send("GET /home HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")) {
       std::vector<HttpResponse> answer = parseHttpResponses(client.readUntilClose());
       if (!answer.empty() && answer[0].status == 200) return;
@@ -268,7 +275,7 @@ bool ServerFixture::waitForLog(const std::string& text, std::chrono::millisecond
 }
 
 std::string ServerFixture::request(const std::string& rawBytes) const {
-  return exchange("127.0.0.1", port(), rawBytes);
+  return exchange("127.0.0.1", port(), rawBytes, tls);
 }
 
 HttpResponse ServerFixture::send(const std::string& rawBytes) const {
@@ -287,6 +294,15 @@ HttpResponse ServerFixture::send(const std::string& rawBytes) const {
 
 HttpResponse ServerFixture::get(const std::string& target, const std::string& extraHeaders) const {
   return send("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extraHeaders + "\r\n");
+}
+
+bool ServerFixture::connect(TestClient& client) const {
+  client.useTls(tls);
+  return client.connect("127.0.0.1", port());
+}
+
+std::string transportName(const ::testing::TestParamInfo<Transport>& info) {
+  return info.param == Transport::kTls ? "Tls" : "Plain";
 }
 
 std::string ServerFixture::authorization() const {

@@ -23,6 +23,10 @@
 
 namespace possum::testing {
 
+// The two ways the server speaks, for the tests that run over both.
+enum class Transport { kPlain, kTls };
+std::string transportName(const ::testing::TestParamInfo<Transport>& info);
+
 // Gives up, for this process and every program it executes, the capabilities that let root
 // read and write past file modes. Harmless for a process that does not hold them.
 void dropFileModeOverride();
@@ -96,11 +100,17 @@ class ServerFixture : public ::testing::Test {
   // Standard Base64 with its closing "=" characters.
   static std::string base64(const std::string& bytes);
 
+  // Connects `client` to the server over the transport the server speaks.
+  bool connect(TestClient& client) const;
+
   int port() const { return static_cast<int>(settings.port); }
   // The running server's process id, or -1.
   pid_t serverPid() const { return pid_; }
 
   Settings settings;
+  // When true, startServer() makes a certificate ("cert.pem", "key.pem") and the server speaks
+  // HTTPS; the fixture's own requests and connect() then use TLS too.
+  bool tls = false;
   // When above 0, the server process may hold at most this many open files.
   int fileLimit = 0;
   // When above 0, no file the server process writes may grow beyond this many bytes: a disk
