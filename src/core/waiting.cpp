@@ -1,0 +1,25 @@
+#include "core/waiting.h"
+
+namespace possum {
+namespace {
+
+thread_local const WaitHooks* tHooks = nullptr;
+thread_local int tDepth = 0;
+
+}  // namespace
+
+void setWaitHooks(const WaitHooks* hooks) { tHooks = hooks; }
+
+WaitingForOthers::WaitingForOthers() {
+  if (tDepth++ == 0 && tHooks != nullptr && tHooks->begin != nullptr) {
+    tHooks->begin(tHooks->context);
+  }
+}
+
+WaitingForOthers::~WaitingForOthers() {
+  if (--tDepth == 0 && tHooks != nullptr && tHooks->end != nullptr) {
+    tHooks->end(tHooks->context);
+  }
+}
+
+}  // namespace possum
