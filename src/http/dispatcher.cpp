@@ -1,6 +1,7 @@
 #include "http/dispatcher.h"
 
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -18,9 +19,11 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "core/system_error.h"
+#include "core/waiting.h"
 #include "http/connection.h"
 #include "http/socket_stream.h"
 
@@ -30,21 +33,20 @@ namespace {
 // Far below the usual 8 MiB: handlers run on these threads, and the deepest of the end-to-end
 // tests and the benchmark workloads touched 20 KiB, a handler deep in SQLite included.
 constexpr size_t kThreadStackSize = 256 << 10;
-// When every worker is busy and none has taken a connection for this long, one more starts;
-// while that goes on, twice as many each time, up to kMostStartedAtOnce. Shorter is no good on
-// a busy machine: workers that merely wait for a core while the load generator or another
-// process runs look held up for a few milliseconds, and needless workers cost every request
-// more switching (2 ms here: a third fewer answers with a thousand clients than 10 ms).
-constexpr auto kHeldUpAfter = std::chrono::milliseconds(10);
-constexpr size_t kMostStartedAtOnce = 64;
-// A worker beyond one per core ends after this long without a connection to serve.
-constexpr int kIdleWorkerLifeMs = 10'000;
-// How long the watch over the workers sleeps before it looks again, when nothing wakes it.
-constexpr auto kWatchPause = std::chrono::milliseconds(100);
-// Connections a worker takes from the epoll set in one call. Under load this spares most of
-// those calls; the ones it does not serve at once go to the shared queue, where any worker
-// may take them, so a slow one among them holds up no other.
-constexpr int kTakenAtOnce = 8;
+// A loop whose thread has been inside one connection this long goes to another thread. Shorter
+// is no good on a busy machine: a thread that merely waits for a core while the load generator
+// or another process runs looks held up for a few milliseconds, and needless hand-overs cost
+// every request more switching.
+constexpr int64_t kHeldUpAfterMs = 10;
+// How often the watch looks at the loops while connections are open.
+constexpr int kWatchTickMs = 5;
+// A thread beyond one per loop ends after this long without a loop to drive.
+constexpr auto kIdleWorkerLife = std::chrono::milliseconds(10'000);
+// How long the watch lets pass between two looks for connections past their time.
+constexpr int64_t kWatchPauseMs = 100;
+// Events a loop takes from its epoll set in one call. Under load this spares most of those
+// calls; the ones not served yet stay with the loop, so that whoever drives it next serves them.
+constexpr int kTakenAtOnce = 64;
 
 // "cannot start a thread" and the like are logged at most this often: the watch tries again
 // every few milliseconds while the system refuses.
@@ -58,20 +60,54 @@ int64_t steadyMs(std::chrono::steady_clock::time_point when) {
 }
 int64_t nowMs() { return steadyMs(std::chrono::steady_clock::now()); }
 
+void raise(int eventFd) {
+  const uint64_t one = 1;
+  while (::write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void lower(int eventFd) {
+  uint64_t count = 0;
+  while (::read(eventFd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+struct Loop;
+
+// Where a connection stands. Its events may come to any thread that drives its loop, also while
+// a former driver still serves it: whoever finds it idle serves it; whoever finds it being
+// served says that more arrived, and the one serving it serves it again before it lets go.
+enum ClientState : int {
+  kIdle,         // registered, waiting for bytes
+  kServing,      // a thread serves it
+  kServingMore,  // a thread serves it, and bytes came after it began
+  kClosed,       // its socket is closed; the object waits until no event can name it
+};
+
 // One accepted connection.
 struct Client {
-  Client(std::unique_ptr<SocketStream> socket, std::string remoteAddress, const Handler& handler,
-         const ConnectionLimits& limits)
-      : stream(std::move(socket)),
-        connection(*stream, std::move(remoteAddress), handler, limits.maxBodySize,
-                   limits.requestTimeout) {}
+  struct Parts {
+    Parts(std::unique_ptr<SocketStream> socket, std::string remoteAddress,
+          const Handler& handler, const ConnectionLimits& limits)
+        : stream(std::move(socket)),
+          connection(*stream, std::move(remoteAddress), handler, limits.maxBodySize,
+                     limits.requestTimeout) {}
+    std::unique_ptr<SocketStream> stream;
+    ClientConnection connection;
+  };
 
-  std::unique_ptr<SocketStream> stream;
-  ClientConnection connection;
-  // In the epoll set, waiting for its next request; false while a worker serves it.
-  std::atomic<bool> waiting{false};
-  // When it went back into the epoll set, and by when the request begun there must have
-  // arrived whole (0: none begun, or no bound); steady milliseconds.
+  Client(Loop& home, std::unique_ptr<SocketStream> socket, std::string remoteAddress,
+         const Handler& handler, const ConnectionLimits& limits)
+      : parts(std::make_unique<Parts>(std::move(socket), std::move(remoteAddress), handler,
+                                      limits)),
+        loop(&home) {}
+
+  // Gone once the connection is closed; the rest lives on a while for the events in flight.
+  std::unique_ptr<Parts> parts;
+  Loop* loop;
+  std::atomic<int> state{kIdle};
+  // When it last became idle, and by when the request begun then must have arrived whole
+  // (0: none begun, or no bound); steady milliseconds.
   std::atomic<int64_t> idleSince{0};
   std::atomic<int64_t> requestDeadline{0};
   bool cutOff = false;  // guarded by State::mutex
@@ -82,40 +118,81 @@ struct Client {
   Client* next = nullptr;
 };
 
+// The serving bit of a loop's turn.
+constexpr uint64_t kServingBit = 1;
+
+// An epoll set and the connections registered in it, driven by one thread at a time.
+struct Loop {
+  int epoll = -1;
+  int wake = -1;  // in the epoll set with no client: raised when serving stops
+
+  // Its driver's own: the events of the last wait, and the next one to serve. A thread that
+  // takes the loop over carries on with them.
+  epoll_event events[kTakenAtOnce];
+  int eventCount = 0;
+  int nextEvent = 0;
+
+  // Counts up with every connection the loop serves, and with every hand-over; odd while its
+  // driver serves a connection. While even, only the driver changes it; while odd, whoever
+  // moves it on first (the driver, done; the watch or the driver's wait for others, taking the
+  // loop away) decides who drives the loop next.
+  std::atomic<uint64_t> turn{0};
+
+  // Closed connections whose objects an event already taken may still name; freed by the
+  // driver before it waits for events again, when none of those is left.
+  std::mutex gravesMutex;
+  std::vector<Client*> graves;  // guarded by gravesMutex
+
+  // The watch's own: the turn it last saw and since when.
+  uint64_t seenTurn = 0;
+  int64_t seenSince = 0;
+
+  ~Loop() {
+    for (Client* client : graves) delete client;
+    if (wake >= 0) ::close(wake);
+    if (epoll >= 0) ::close(epoll);
+  }
+};
+
+// What the runner of a worker thread knows of it.
+struct Worker {
+  Dispatcher::State* state = nullptr;
+  Loop* loop = nullptr;  // the loop it drives, if any
+  uint64_t turn = 0;     // the loop's turn while it serves a connection there
+  WaitHooks hooks;
+};
+
 }  // namespace
 
 struct Dispatcher::State {
   std::shared_ptr<const Handler> handler;
   ConnectionLimits limits;
   StreamMaker makeStream;
-  int epoll = -1;
   std::string error;
-  size_t spareWorkers = 2;  // one per core: they stay when there is nothing to do
+  std::vector<std::unique_ptr<Loop>> loops;  // one per core, fixed from the start
+  std::atomic<size_t> nextLoop{0};
 
   std::atomic<size_t> workers{0};
-  std::atomic<size_t> idle{0};    // workers waiting in the epoll set or about to
-  std::atomic<uint64_t> taken{0};  // connections taken from the epoll set so far
   std::atomic<bool> stopped{false};
 
   std::mutex mutex;
-  std::condition_variable allBusy;  // wakes the watch when the last idle worker gets work
   std::condition_variable changed;  // a worker ended or a connection closed
   Client* clients = nullptr;        // guarded by the mutex
   bool watching = false;            // guarded by the mutex
   std::atomic<int64_t> lastThreadErrorLogMs{INT64_MIN / 2};
 
-  // Connections whose bytes have arrived, taken from the epoll set by a worker that serves
-  // another first. Workers look here before they wait in the epoll set.
-  std::mutex readyMutex;
-  std::deque<Client*> ready;  // guarded by readyMutex
-  // In the epoll set; readable while connections wait in `ready` and a worker waited in the
-  // epoll set when they were queued. Its event carries no client.
-  int wake = -1;
-  bool wakeRaised = false;  // guarded by readyMutex
+  // Loops without a driver, and the threads that wait to drive one. A loop whose driver was
+  // held up waits here; a spare thread takes it at once, and when there is none the watch
+  // starts one as soon as the loop has something to serve.
+  std::mutex poolMutex;
+  std::condition_variable spareWake;
+  std::deque<Loop*> orphans;  // guarded by poolMutex
+  size_t spares = 0;          // guarded by poolMutex: threads waiting for a loop
+  size_t coming = 0;          // guarded by poolMutex: threads started and not yet waiting
+  int watchWake = -1;         // raised when a loop is left without a thread to take it
 
   ~State() {
-    if (wake >= 0) ::close(wake);
-    if (epoll >= 0) ::close(epoll);
+    if (watchWake >= 0) ::close(watchWake);
   }
 };
 
@@ -152,18 +229,22 @@ bool startThread(void* (*run)(void*), const std::shared_ptr<State>& s) {
 
 void* runWorker(void* argument);
 
-void startWorkers(const std::shared_ptr<State>& s, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    s->workers.fetch_add(1);
-    if (!startThread(runWorker, s)) {
-      s->workers.fetch_sub(1);
-      return;
-    }
+// Starts one worker, which then waits for a loop to drive; false when it could not start.
+bool startWorker(const std::shared_ptr<State>& s) {
+  {
+    std::lock_guard lock(s->poolMutex);
+    ++s->coming;
   }
+  s->workers.fetch_add(1);
+  if (startThread(runWorker, s)) return true;
+  s->workers.fetch_sub(1);
+  std::lock_guard lock(s->poolMutex);
+  --s->coming;
+  return false;
 }
 
 // Takes the connection out of the list, and only then closes its socket (gracefully: what the
-// client still sends is read first) and frees it.
+// client still sends is read first). The object lives on until no event of its loop can name it.
 void closeClient(State& s, Client* client, bool graceful) {
   {
     std::lock_guard lock(s.mutex);
@@ -172,9 +253,27 @@ void closeClient(State& s, Client* client, bool graceful) {
     if (s.clients == client) s.clients = client->next;
     client->previous = client->next = nullptr;
   }
-  if (graceful) client->stream->close();
-  delete client;  // closing the socket also takes it out of the epoll set
+  if (graceful) client->parts->stream->close();
+  client->parts.reset();  // closing the socket also takes it out of the epoll set
+  client->state.store(kClosed);
+  {
+    Loop& loop = *client->loop;
+    std::lock_guard lock(loop.gravesMutex);
+    loop.graves.push_back(client);
+  }
   s.changed.notify_all();
+}
+
+// Frees the closed connections of a loop whose events are all served: none of them can be named
+// by the next wait, as their sockets were closed before they were buried.
+void buryGraves(Loop& loop) {
+  std::vector<Client*> graves;
+  {
+    std::lock_guard lock(loop.gravesMutex);
+    if (loop.graves.empty()) return;
+    graves.swap(loop.graves);
+  }
+  for (Client* client : graves) delete client;
 }
 
 // A worker ends; a stop waits for the last one.
@@ -188,61 +287,10 @@ void leave(State& s) {
   s.changed.notify_all();
 }
 
-// Puts the connection back into the epoll set until its next bytes arrive; from then on
-// another worker may take it at once.
-bool waitForNextRequest(State& s, Client* client, int operation) {
-  const std::optional<std::chrono::steady_clock::time_point> since =
-      client->connection.partialRequestSince();
-  client->idleSince.store(nowMs());
-  client->requestDeadline.store(since && s.limits.requestTimeout.count() > 0
-                                    ? steadyMs(*since) + s.limits.requestTimeout.count()
-                                    : 0);
-  // Everything read of the connection is read before it is marked waiting: from the moment it
-  // is back in the epoll set, another worker may take it, serve it and close it.
-  const int fd = client->stream->fd();
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-  event.data.ptr = client;
-  client->waiting.store(true);
-  if (::epoll_ctl(s.epoll, operation, fd, &event) == 0) return true;
-  client->waiting.store(false);
-  log("http: cannot wait for the next request:", errorText(errno));
-  return false;
-}
-
-// The oldest queued connection, or none.
-Client* takeQueued(State& s) {
-  std::lock_guard lock(s.readyMutex);
-  if (s.ready.empty()) return nullptr;
-  Client* client = s.ready.front();
-  s.ready.pop_front();
-  if (s.ready.empty() && s.wakeRaised) {
-    uint64_t count = 0;
-    while (::read(s.wake, &count, sizeof count) < 0 && errno == EINTR) {
-    }
-    s.wakeRaised = false;
-  }
-  return client;
-}
-
-// Queues connections for any worker. A worker counts itself idle before it looks at the queue
-// and only then waits in the epoll set, so either it finds them there or it is counted here
-// and woken.
-void queue(State& s, Client* const* clients, int count) {
-  std::lock_guard lock(s.readyMutex);
-  s.ready.insert(s.ready.end(), clients, clients + count);
-  if (!s.wakeRaised && s.idle.load() > 0) {
-    const uint64_t one = 1;
-    while (::write(s.wake, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-    s.wakeRaised = true;
-  }
-}
-
-// Ends a worker beyond the spare ones; false when this one is to stay.
+// Ends a worker beyond one per loop; false when this one is to stay.
 bool retireWorker(State& s) {
   size_t count = s.workers.load();
-  while (count > s.spareWorkers) {
+  while (count > s.loops.size()) {
     if (s.workers.compare_exchange_weak(count, count - 1)) {
       std::lock_guard lock(s.mutex);
       s.changed.notify_all();
@@ -252,112 +300,234 @@ bool retireWorker(State& s) {
   return false;
 }
 
-void* runWorker(void* argument) {
-  std::unique_ptr<std::shared_ptr<State>> owner(static_cast<std::shared_ptr<State>*>(argument));
-  State& s = **owner;
+// Gives a loop taken from its held-up driver to a spare thread, or else to the watch, which
+// starts one once the loop has something to serve.
+void handOff(State& s, Loop& loop) {
+  {
+    std::lock_guard lock(s.poolMutex);
+    s.orphans.push_back(&loop);
+    if (s.orphans.size() <= s.spares + s.coming) {
+      s.spareWake.notify_one();
+      return;
+    }
+  }
+  raise(s.watchWake);
+}
+
+// Takes the loop away from a driver still serving the turn `turn`; false when the driver was
+// done first, or the loop was taken already.
+bool takeAway(State& s, Loop& loop, uint64_t turn) {
+  if (!loop.turn.compare_exchange_strong(turn, (turn + 2) & ~kServingBit)) return false;
+  handOff(s, loop);
+  return true;
+}
+
+// A worker about to wait for other requests gives its loop away first.
+void beginWaitingForOthers(void* context) {
+  Worker& worker = *static_cast<Worker*>(context);
+  if (worker.loop == nullptr) return;
+  takeAway(*worker.state, *std::exchange(worker.loop, nullptr), worker.turn);
+}
+
+// Takes the connection that an event names; false when another thread serves it (and now
+// knows that more arrived) or it is closed.
+bool claim(Client* client) {
+  int state = client->state.load();
   for (;;) {
-    // Once serving stops no request is started; the connections left are closed by the stop.
-    if (s.stopped.load()) {
-      leave(s);
-      return nullptr;
+    if (state == kIdle) {
+      if (client->state.compare_exchange_weak(state, kServing)) return true;
+    } else if (state == kServing) {
+      if (client->state.compare_exchange_weak(state, kServingMore)) return false;
+    } else {
+      return false;
     }
-    s.idle.fetch_add(1);
-    Client* client = takeQueued(s);
-    epoll_event events[kTakenAtOnce];
-    int ready = 0;
-    if (client == nullptr) ready = ::epoll_wait(s.epoll, events, kTakenAtOnce, kIdleWorkerLifeMs);
-    if (s.idle.fetch_sub(1) == 1) s.allBusy.notify_one();
-    if (client == nullptr) {
-      if (ready < 0 && errno != EINTR) {
-        log("http: waiting for requests failed:", errorText(errno));
-        leave(s);
-        return nullptr;
-      }
-      if (ready <= 0) {
-        if (retireWorker(s)) return nullptr;
-        continue;
-      }
-      Client* taken[kTakenAtOnce];
-      int count = 0;
-      for (int i = 0; i < ready; ++i) {
-        auto* c = static_cast<Client*>(events[i].data.ptr);
-        if (c == nullptr) continue;  // the queue's wake-up: look there again
-        // The exchange reads what the worker that put it back wrote (release, then acquire),
-        // so that all it did to the connection happened before this worker serves it; epoll
-        // hands it over, but the language does not see through the kernel.
-        c->waiting.exchange(false);
-        taken[count++] = c;
-      }
-      if (count == 0) continue;
-      client = taken[0];
-      if (count > 1) queue(s, taken + 1, count - 1);
-    }
-    s.taken.fetch_add(1, std::memory_order_relaxed);
-    if (s.stopped.load()) {
-      // Left unserved: the stop closes it with the others once every worker has ended.
-      leave(s);
-      return nullptr;
-    }
-    ClientConnection::Outcome outcome = client->connection.serveArrived();
-    // Bytes the stream already took off the socket (a TLS record holding more than one
-    // request) would never wake the epoll set: they are served now.
-    while (outcome == ClientConnection::Outcome::kWaiting && client->stream->hasBufferedBytes())
-      outcome = client->connection.serveArrived();
-    if (outcome == ClientConnection::Outcome::kEnded) {
-      closeClient(s, client, true);
-    } else if (!waitForNextRequest(s, client, EPOLL_CTL_MOD)) {
-      closeClient(s, client, false);
-    }
-    // A connection put back while the stop was going on waits in the epoll set; the stop
-    // closes it once every worker has ended.
   }
 }
 
-// Watches the workers: while all of them are busy and none takes a connection, starts more.
-// Cuts off the connections waiting in the epoll set past their time: a request begun and not
-// arrived whole in time, or no request begun for the idle time. Their workers then read the
-// end of the stream and close them. Called with the mutex held.
+// Serves a claimed connection until its socket is empty and nothing more came, then leaves it
+// idle, or closes it. Once serving stops it starts nothing more: the stop closes it with the
+// others once every worker has ended.
+void serveClient(State& s, Client* client) {
+  for (;;) {
+    ClientConnection::Outcome outcome;
+    do {
+      if (s.stopped.load()) return;
+      outcome = client->parts->connection.serveArrived();
+      // Edges are raised only by bytes that come later: what is in the socket already, or
+      // held in the stream (a TLS record holding more than one request), is served now.
+    } while (outcome == ClientConnection::Outcome::kWaiting && !client->parts->stream->drained());
+    if (outcome == ClientConnection::Outcome::kEnded) {
+      closeClient(s, client, true);
+      return;
+    }
+    const std::optional<std::chrono::steady_clock::time_point> since =
+        client->parts->connection.partialRequestSince();
+    client->idleSince.store(nowMs());
+    client->requestDeadline.store(since && s.limits.requestTimeout.count() > 0
+                                      ? steadyMs(*since) + s.limits.requestTimeout.count()
+                                      : 0);
+    // From the moment it is idle, a thread that drives its loop may serve it and close it.
+    int state = kServing;
+    if (client->state.compare_exchange_strong(state, kIdle)) return;
+    client->state.store(kServing);  // bytes came while it was served: it is served again
+  }
+}
+
+// Drives the worker's loop: serves the connections whose bytes arrived, one after another,
+// until the loop is taken away while this thread is held up (it returns once the connection it
+// serves is done) or serving stops.
+void drive(State& s, Worker& worker) {
+  Loop& loop = *worker.loop;
+  for (;;) {
+    if (s.stopped.load()) break;
+    if (loop.nextEvent == loop.eventCount) {
+      buryGraves(loop);
+      const int ready = ::epoll_wait(loop.epoll, loop.events, kTakenAtOnce, -1);
+      if (ready < 0) {
+        if (errno != EINTR) {
+          log("http: waiting for requests failed:", errorText(errno));
+          std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPauseMs));
+        }
+        continue;
+      }
+      loop.eventCount = ready;
+      loop.nextEvent = 0;
+      continue;
+    }
+    auto* client = static_cast<Client*>(loop.events[loop.nextEvent++].data.ptr);
+    if (client == nullptr || !claim(client)) continue;
+    // The claim and this look are ordered against the stop's setting of `stopped` and its look
+    // at the idle connections: a connection taken here is either left alone by the stop, or
+    // left unserved here.
+    if (s.stopped.load()) break;
+    const uint64_t turn = (loop.turn.load(std::memory_order_relaxed) + 2) | kServingBit;
+    worker.turn = turn;
+    loop.turn.store(turn);
+    serveClient(s, client);
+    if (worker.loop == nullptr) return;  // its wait for others gave the loop away
+    uint64_t expected = turn;
+    if (!loop.turn.compare_exchange_strong(expected, turn & ~kServingBit)) break;  // taken away
+  }
+  worker.loop = nullptr;
+}
+
+void* runWorker(void* argument) {
+  std::unique_ptr<std::shared_ptr<State>> owner(static_cast<std::shared_ptr<State>*>(argument));
+  State& s = **owner;
+  Worker worker;
+  worker.state = &s;
+  worker.hooks.begin = beginWaitingForOthers;
+  worker.hooks.context = &worker;
+  setWaitHooks(&worker.hooks);
+  std::unique_lock lock(s.poolMutex);
+  --s.coming;
+  for (;;) {
+    ++s.spares;
+    const bool woken = s.spareWake.wait_for(
+        lock, kIdleWorkerLife, [&] { return s.stopped.load() || !s.orphans.empty(); });
+    --s.spares;
+    // Once serving stops no request is started; the connections left are closed by the stop.
+    if (s.stopped.load()) break;
+    if (!woken) {
+      lock.unlock();
+      if (retireWorker(s)) {
+        setWaitHooks(nullptr);
+        return nullptr;
+      }
+      lock.lock();
+      continue;
+    }
+    worker.loop = s.orphans.front();
+    s.orphans.pop_front();
+    lock.unlock();
+    drive(s, worker);
+    lock.lock();
+  }
+  lock.unlock();
+  setWaitHooks(nullptr);
+  leave(s);
+  return nullptr;
+}
+
+// Cuts off the idle connections past their time: a request begun and not arrived whole in
+// time, or no request begun for the idle time. Their loops then read the end of the stream and
+// close them. Called with the mutex held.
 void cutOffOverdue(State& s, int64_t now) {
   for (Client* client = s.clients; client != nullptr; client = client->next) {
-    if (client->cutOff || !client->waiting.load()) continue;
+    if (client->cutOff || client->state.load() != kIdle) continue;
     int64_t deadline = client->requestDeadline.load();
     if (deadline == 0 && s.limits.idleTimeout.count() > 0) {
       deadline = client->idleSince.load() + s.limits.idleTimeout.count();
     }
     if (deadline != 0 && now >= deadline) {
-      ::shutdown(client->stream->fd(), SHUT_RDWR);
+      ::shutdown(client->parts->stream->fd(), SHUT_RDWR);
       client->cutOff = true;
     }
   }
 }
 
+// Starts threads for the loops left without one as soon as they have something to serve,
+// takes loops away from drivers held up in one connection, and cuts off connections past their
+// time.
 void* runWatch(void* argument) {
   std::unique_ptr<std::shared_ptr<State>> owner(static_cast<std::shared_ptr<State>*>(argument));
   const std::shared_ptr<State>& s = *owner;
   const bool timed = s->limits.requestTimeout.count() > 0 || s->limits.idleTimeout.count() > 0;
   int64_t lastCut = 0;
-  size_t next = 1;
-  std::unique_lock lock(s->mutex);
+  bool refused = false;
+  std::vector<pollfd> polled;
+  std::vector<Loop*> uncovered;
   while (!s->stopped.load()) {
-    s->allBusy.wait_for(lock, kWatchPause,
-                        [&] { return s->idle.load() == 0 || s->stopped.load(); });
+    polled.assign(1, pollfd{s->watchWake, POLLIN, 0});
+    uncovered.clear();
+    {
+      std::lock_guard lock(s->poolMutex);
+      for (size_t i = s->spares + s->coming; i < s->orphans.size(); ++i)
+        uncovered.push_back(s->orphans[i]);
+    }
+    // After a refused start the watch tries again a tick later, not at once.
+    if (!refused) {
+      for (Loop* loop : uncovered) polled.push_back(pollfd{loop->epoll, POLLIN, 0});
+    }
+    if (::poll(polled.data(), polled.size(), kWatchTickMs) < 0 && errno != EINTR) {
+      log("http: watching the workers failed:", errorText(errno));
+      std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPauseMs));
+    }
     if (s->stopped.load()) break;
-    if (timed && nowMs() - lastCut >= kWatchPause.count()) {
-      lastCut = nowMs();
-      cutOffOverdue(*s, lastCut);
+    if (polled[0].revents != 0) lower(s->watchWake);
+    refused = false;
+    for (size_t i = 1; i < polled.size() && !refused; ++i) {
+      if (polled[i].revents == 0) continue;
+      Loop* loop = uncovered[i - 1];
+      {
+        // The thread about to start takes the first loop waiting: this one.
+        std::lock_guard lock(s->poolMutex);
+        auto at = std::find(s->orphans.begin(), s->orphans.end(), loop);
+        if (at == s->orphans.end() ||
+            at - s->orphans.begin() < static_cast<ptrdiff_t>(s->spares + s->coming))
+          continue;
+        s->orphans.erase(at);
+        s->orphans.push_front(loop);
+      }
+      refused = !startWorker(s);
     }
-    if (s->idle.load() != 0) continue;
-    const uint64_t before = s->taken.load();
-    lock.unlock();
-    std::this_thread::sleep_for(kHeldUpAfter);
-    if (s->idle.load() == 0 && s->taken.load() == before && !s->stopped.load()) {
-      startWorkers(s, next);
-      next = std::min(next * 2, kMostStartedAtOnce);
-    } else {
-      next = 1;
+    const int64_t now = nowMs();
+    for (const std::unique_ptr<Loop>& loop : s->loops) {
+      const uint64_t turn = loop->turn.load();
+      if ((turn & kServingBit) == 0 || turn != loop->seenTurn) {
+        loop->seenTurn = turn;
+        loop->seenSince = now;
+      } else if (now - loop->seenSince >= kHeldUpAfterMs) {
+        takeAway(*s, *loop, turn);
+      }
     }
-    lock.lock();
+    if (timed && now - lastCut >= kWatchPauseMs) {
+      lastCut = now;
+      std::lock_guard lock(s->mutex);
+      cutOffOverdue(*s, now);
+    }
   }
+  std::lock_guard lock(s->mutex);
   s->watching = false;
   return nullptr;
 }
@@ -367,71 +537,82 @@ void* runWatch(void* argument) {
 Dispatcher::Dispatcher(std::shared_ptr<const Handler> handler, const ConnectionLimits& limits,
                        StreamMaker makeStream)
     : state_(std::make_shared<State>()) {
-  state_->handler = std::move(handler);
-  state_->limits = limits;
-  state_->makeStream = std::move(makeStream);
-  state_->spareWorkers = std::max(2u, std::thread::hardware_concurrency());
-  state_->epoll = ::epoll_create1(EPOLL_CLOEXEC);
-  if (state_->epoll < 0) {
-    state_->error = "epoll_create1: " + errorText(errno);
+  State& s = *state_;
+  s.handler = std::move(handler);
+  s.limits = limits;
+  s.makeStream = std::move(makeStream);
+  s.watchWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (s.watchWake < 0) {
+    s.error = "eventfd: " + errorText(errno);
     return;
   }
-  state_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.ptr = nullptr;
-  if (state_->wake < 0) {
-    state_->error = "eventfd: " + errorText(errno);
-  } else if (::epoll_ctl(state_->epoll, EPOLL_CTL_ADD, state_->wake, &event) != 0) {
-    state_->error = "epoll_ctl: " + errorText(errno);
+  const size_t count = std::max(2u, std::thread::hardware_concurrency());
+  for (size_t i = 0; i < count; ++i) {
+    auto loop = std::make_unique<Loop>();
+    loop->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (loop->epoll < 0) {
+      s.error = "epoll_create1: " + errorText(errno);
+      return;
+    }
+    loop->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (loop->wake < 0) {
+      s.error = "eventfd: " + errorText(errno);
+      return;
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = nullptr;
+    if (::epoll_ctl(loop->epoll, EPOLL_CTL_ADD, loop->wake, &event) != 0) {
+      s.error = "epoll_ctl: " + errorText(errno);
+      return;
+    }
+    s.orphans.push_back(loop.get());  // the first threads take them
+    s.loops.push_back(std::move(loop));
   }
 }
 
 Dispatcher::~Dispatcher() {
   State& s = *state_;
   s.stopped.store(true);
+  // Every thread waiting for events or for a loop wakes, sees the stop and ends.
+  for (const std::unique_ptr<Loop>& loop : s.loops) raise(loop->wake);
   {
-    // Every worker waiting in the epoll set wakes, sees the stop and ends.
-    std::lock_guard lock(s.readyMutex);
-    const uint64_t one = 1;
-    if (s.wake >= 0) {
-      while (::write(s.wake, &one, sizeof one) < 0 && errno == EINTR) {
-      }
-      s.wakeRaised = true;
-    }
+    std::lock_guard lock(s.poolMutex);
+    s.spareWake.notify_all();
   }
+  if (s.watchWake >= 0) raise(s.watchWake);
   std::unique_lock lock(s.mutex);
   // The connections waiting between requests are ended now, not after the busy ones: their
-  // clients learn at once to go elsewhere. A worker that took one of them before the stop
-  // cleared its `waiting` before it looked at `stopped`, so none being served is cut here.
+  // clients learn at once to go elsewhere. A thread that claimed one of them before the stop
+  // did so before it looked at `stopped`, so none being served is cut here.
   for (Client* client = s.clients; client != nullptr; client = client->next) {
-    if (client->waiting.load() && !client->cutOff) {
-      ::shutdown(client->stream->fd(), SHUT_RDWR);
+    if (client->state.load() == kIdle && !client->cutOff) {
+      ::shutdown(client->parts->stream->fd(), SHUT_RDWR);
       client->cutOff = true;
     }
   }
-  s.allBusy.notify_all();
   auto noWorkers = [&] { return s.workers.load() == 0; };
   if (!s.changed.wait_for(lock, kStopPatience, noWorkers)) {
     // Requests still in progress: their clients are cut off, so that reads and writes fail
     // and the handlers return.
     for (Client* client = s.clients; client != nullptr; client = client->next) {
-      ::shutdown(client->stream->fd(), SHUT_RDWR);
+      ::shutdown(client->parts->stream->fd(), SHUT_RDWR);
     }
     if (!s.changed.wait_for(lock, kCutOffPatience, noWorkers)) {
       log("http: stopped with workers still busy:", s.workers.load());
       return;  // their connections stay open; freeing them under a worker would be worse
     }
   }
-  // No worker runs: every connection left waits in the epoll set or the queue, its last
-  // answer sent. The state may outlive this by a moment, held by a worker thread on its way
-  // out; what the stream maker holds (the TLS context) is let go now, with the server.
+  // No worker runs: every connection left waits in its loop, its last answer sent. The state
+  // may outlive this by a moment, held by a thread on its way out; what the stream maker
+  // holds (the TLS context) is let go now, with the server.
   Client* client = std::exchange(s.clients, nullptr);
   s.makeStream = nullptr;
   lock.unlock();
   while (client != nullptr) {
     delete std::exchange(client, client->next);
   }
+  for (const std::unique_ptr<Loop>& loop : s.loops) buryGraves(*loop);
 }
 
 const std::string& Dispatcher::error() const { return state_->error; }
@@ -440,7 +621,10 @@ void Dispatcher::add(int fd, std::string remoteAddress) {
   State& s = *state_;
   std::unique_ptr<SocketStream> stream =
       s.makeStream ? s.makeStream(fd) : std::make_unique<SocketStream>(fd);
-  auto* client = new Client(std::move(stream), std::move(remoteAddress), *s.handler, s.limits);
+  Loop& loop = *s.loops[s.nextLoop.fetch_add(1, std::memory_order_relaxed) % s.loops.size()];
+  auto* client = new Client(loop, std::move(stream), std::move(remoteAddress), *s.handler,
+                            s.limits);
+  client->idleSince.store(nowMs());
   bool startWatch = false;
   {
     std::lock_guard lock(s.mutex);
@@ -453,11 +637,18 @@ void Dispatcher::add(int fd, std::string remoteAddress) {
     std::lock_guard lock(s.mutex);
     s.watching = false;
   }
-  const size_t workers = s.workers.load();
-  if (workers < s.spareWorkers) startWorkers(state_, s.spareWorkers - workers);
-  // Even a client that sent its request with the connection is served from the epoll set:
-  // the bytes are there by the time a worker looks.
-  if (!waitForNextRequest(s, client, EPOLL_CTL_ADD)) closeClient(s, client, false);
+  for (size_t workers = s.workers.load(); workers < s.loops.size(); ++workers) {
+    if (!startWorker(state_)) break;
+  }
+  // Registered once, for edges: a client that sent its request with the connection raises its
+  // event now, and every later arrival raises another.
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  event.data.ptr = client;
+  if (::epoll_ctl(loop.epoll, EPOLL_CTL_ADD, client->parts->stream->fd(), &event) != 0) {
+    log("http: cannot wait for the next request:", errorText(errno));
+    closeClient(s, client, false);
+  }
 }
 
 void refuseThreadStartsForTesting(bool refuse) { gRefuseThreadStarts.store(refuse); }

@@ -1,10 +1,11 @@
-// Where accepted connections live. Between requests a connection waits in one epoll set, not
-// on a thread of its own; worker threads take the connections whose bytes have arrived (several
-// at once under load, queueing the others for whichever worker is free next), serve what has
-// arrived and put them back. About one worker per core serves while requests are quick; when
-// every worker is held up (a body trickling in, a client slow to read its answer, a write
-// waiting for its turn) and no connection has been taken for a moment, another worker starts,
-// so one slow client never holds up the others.
+// Where accepted connections live. There is one event loop per core, each with its own epoll
+// set; a connection joins one of them when it is accepted and stays registered there, watched
+// for edges, until it closes. One thread at a time drives a loop and serves its connections
+// inline, each until its socket is empty, so that a client that keeps sending stays with the
+// thread that serves it. When that thread is held up (a request that takes long, a body
+// trickling in, a client slow to read its answer, a wait for other requests), the loop goes to
+// another thread at once and the held-up one finishes its one connection, so one slow client
+// never holds up the others.
 #pragma once
 
 #include <chrono>

@@ -40,8 +40,12 @@ size_t SocketStream::readSome(char* data, size_t size, std::error_code& error) {
       }
     }
     ssize_t n = ::recv(fd_, data, size, 0);
-    if (n >= 0) return static_cast<size_t>(n);
+    if (n >= 0) {
+      drained_ = static_cast<size_t>(n) < size;
+      return static_cast<size_t>(n);
+    }
     if (errno == EINTR) continue;
+    drained_ = true;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       pollfd p{fd_, POLLIN, 0};
       ::poll(&p, 1, -1);
@@ -56,8 +60,12 @@ size_t SocketStream::readArrived(char* data, size_t size, std::error_code& error
   error.clear();
   for (;;) {
     ssize_t n = ::recv(fd_, data, size, MSG_DONTWAIT);
-    if (n >= 0) return static_cast<size_t>(n);
+    if (n >= 0) {
+      drained_ = static_cast<size_t>(n) < size;
+      return static_cast<size_t>(n);
+    }
     if (errno == EINTR) continue;
+    drained_ = true;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       error = std::make_error_code(std::errc::operation_would_block);
     } else {

@@ -31,6 +31,10 @@ class SocketStream : public ByteStream {
   virtual void close();
   // Bytes already read from the socket and waiting in the stream: none in a plain socket.
   virtual bool hasBufferedBytes() const { return false; }
+  // Whether the last read left nothing behind: it found no byte, or fewer than it had room
+  // for, so the socket was empty at that moment and whatever comes later raises a new event.
+  // A connection watched for edges only must be read until this holds.
+  bool drained() const { return drained_ && !hasBufferedBytes(); }
 
  protected:
   // Waits until the socket can take bytes, or has bytes to read (for at most until the read
@@ -38,11 +42,13 @@ class SocketStream : public ByteStream {
   bool waitWritable();
   bool waitReadable(std::error_code& error);
   std::chrono::steady_clock::time_point readDeadline() const { return readDeadline_; }
+  void setDrained(bool drained) { drained_ = drained; }
 
  private:
   bool sendAll(std::string_view bytes, int flags);
 
   int fd_;
+  bool drained_ = true;  // a new connection's first bytes raise their event when it joins
   std::chrono::steady_clock::time_point readDeadline_ = std::chrono::steady_clock::time_point::max();
 };
 

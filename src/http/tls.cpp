@@ -155,6 +155,9 @@ int TlsStream::drive(Operation operation, bool wait, std::error_code& error) {
 size_t TlsStream::read(char* data, size_t size, bool wait, std::error_code& error) {
   size_t got = 0;
   const int result = drive([&] { return SSL_read_ex(ssl_, data, size, &got); }, wait, error);
+  // How much a record held says nothing of the socket: only a read that found nothing more
+  // (or the end) shows it empty.
+  setDrained(result <= 0);
   return result > 0 ? got : 0;
 }
 
