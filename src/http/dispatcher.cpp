@@ -201,6 +201,7 @@ namespace {
 using State = Dispatcher::State;
 
 std::atomic<bool> gRefuseThreadStarts{false};
+std::atomic<bool> gTakeHeldUpLoops{true};
 
 // Logs, at most once in kLogPauseMs, that a thread could not start; always false.
 bool refusedThreadStart(State& s, int error) {
@@ -517,7 +518,7 @@ void* runWatch(void* argument) {
       if ((turn & kServingBit) == 0 || turn != loop->seenTurn) {
         loop->seenTurn = turn;
         loop->seenSince = now;
-      } else if (now - loop->seenSince >= kHeldUpAfterMs) {
+      } else if (now - loop->seenSince >= kHeldUpAfterMs && gTakeHeldUpLoops.load()) {
         takeAway(*s, *loop, turn);
       }
     }
@@ -652,5 +653,6 @@ void Dispatcher::add(int fd, std::string remoteAddress) {
 }
 
 void refuseThreadStartsForTesting(bool refuse) { gRefuseThreadStarts.store(refuse); }
+void takeHeldUpLoopsForTesting(bool take) { gTakeHeldUpLoops.store(take); }
 
 }  // namespace possum::http

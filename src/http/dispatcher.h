@@ -64,5 +64,8 @@ class Dispatcher {
 // For tests: while `refuse` holds, every thread a dispatcher starts fails as if the system had
 // no room for it.
 void refuseThreadStartsForTesting(bool refuse);
+// For tests: while `take` is false, no loop is taken from a thread because it has been inside
+// one connection for long; only the thread's own wait for others gives its loop away.
+void takeHeldUpLoopsForTesting(bool take);
 
 }  // namespace possum::http

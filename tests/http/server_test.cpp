@@ -12,10 +12,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "core/waiting.h"
+#include "http/dispatcher.h"
 #include "support/eventually.h"
 #include "support/http_response.h"
 #include "support/log_capture.h"
@@ -422,6 +427,278 @@ TEST(Server, RefusedThreadStartsAreLoggedOnceASecondAndQueuedRequestsWaitForAFre
   std::vector<HttpResponse> answers = parseHttpResponses(waiting.readResponse());
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].body, "served /queued");
+}
+
+
+// Shared with handlers, which may still run on a worker after a test has ended.
+struct HoldGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int entered = 0;  // held requests that reached their handler
+  int sent = 0;     // how far the test has got; handlers may wait for it
+  std::map<std::string, int> served;  // how often each path was answered
+
+  void openAll() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  void waitOpen() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return open; });
+  }
+  void setSent(int count) {
+    std::lock_guard lock(mutex);
+    sent = count;
+    changed.notify_all();
+  }
+  void waitSent(int count) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return sent >= count || open; });
+  }
+  void enter() {
+    std::lock_guard lock(mutex);
+    ++entered;
+  }
+  int enteredCount() {
+    std::lock_guard lock(mutex);
+    return entered;
+  }
+  void count(const std::string& path) {
+    std::lock_guard lock(mutex);
+    ++served[path];
+  }
+  std::map<std::string, int> servedCounts() {
+    std::lock_guard lock(mutex);
+    return served;
+  }
+};
+
+// Whatever ends a test opens the gate, so that no worker stays held, and lets the watch take
+// held-up loops again.
+struct ReleasesAtEnd {
+  std::shared_ptr<HoldGate> gate;
+  ~ReleasesAtEnd() {
+    gate->openAll();
+    takeHeldUpLoopsForTesting(true);
+  }
+};
+
+// How a thread comes to be held inside one request: a handler that takes long, seen by the
+// watch; or one that says it waits for other requests, which hands its loop on at once (the
+// watch is told to look away, so that only the thread's own word can hand the loop on).
+enum class HoldUp { kLongHandler, kWaitingForOthers };
+
+std::string holdUpName(const ::testing::TestParamInfo<HoldUp>& info) {
+  return info.param == HoldUp::kLongHandler ? "LongHandler" : "WaitingForOthers";
+}
+
+class HeldUpLoop : public ::testing::TestWithParam<HoldUp> {
+ protected:
+  void SetUp() override { takeHeldUpLoopsForTesting(GetParam() == HoldUp::kLongHandler); }
+
+  // Runs `wait` the way this case holds a thread.
+  void hold(const std::function<void()>& wait) const {
+    if (GetParam() == HoldUp::kWaitingForOthers) {
+      WaitingForOthers waiting;
+      wait();
+    } else {
+      wait();
+    }
+  }
+};
+
+// Connections are spread over the loops in turn, so among twice as many connections as there
+// are loops some share the held one's loop; each of them is served again and again while the
+// held request waits.
+TEST_P(HeldUpLoop, KeepsServingTheOtherConnectionsOfTheHeldOnesLoop) {
+  auto gate = std::make_shared<HoldGate>();
+  ReleasesAtEnd releases{gate};
+  LiveServer server([this, gate](Request& request, ResponseWriter& response) {
+    if (request.path == "/hold") {
+      gate->enter();
+      hold([&] { gate->waitOpen(); });
+    }
+    response.write(request.path);
+  });
+  ASSERT_EQ(server.listenError(), "");
+  TestClient holder;
+  ASSERT_TRUE(holder.connect("127.0.0.1", server.port()));
+  ASSERT_TRUE(holder.send("GET /hold HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return gate->enteredCount() == 1; }));
+
+  const size_t loops = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<TestClient> others(2 * loops);
+  for (TestClient& client : others) ASSERT_TRUE(client.connect("127.0.0.1", server.port()));
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < others.size(); ++i) {
+      const std::string path = "/quick" + std::to_string(i) + "-" + std::to_string(round);
+      ASSERT_TRUE(others[i].send("GET " + path + " HTTP/1.1\r\n\r\n"));
+      std::vector<HttpResponse> r = parseHttpResponses(others[i].readResponse());
+      ASSERT_EQ(r.size(), 1u) << path << " was not answered while /hold waited";
+      EXPECT_EQ(r[0].body, path);
+    }
+  }
+  gate->openAll();
+  std::vector<HttpResponse> r = parseHttpResponses(holder.readResponse());
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].body, "/hold");
+}
+
+// The next request of a connection arrives while its thread is held in the one before, and
+// the loop goes to another thread meanwhile: that thread hears of the bytes while the first
+// still serves the connection. Each request is answered once, in order, by one thread at a
+// time.
+TEST_P(HeldUpLoop, BytesArrivingDuringAHeldRequestAreServedOnceInOrder) {
+  constexpr int kSteps = 6;
+  auto gate = std::make_shared<HoldGate>();
+  ReleasesAtEnd releases{gate};
+  const bool slow = GetParam() == HoldUp::kLongHandler;
+  LiveServer server([this, gate, slow](Request& request, ResponseWriter& response) {
+    gate->count(request.path);
+    if (request.path.rfind("/step", 0) == 0) {
+      const int step = std::stoi(request.path.substr(5));
+      gate->enter();
+      hold([&] {
+        gate->waitSent(step + 1);
+        // Long enough for the watch to take the loop away: a delay, not a measurement.
+        if (slow) std::this_thread::sleep_for(40ms);
+      });
+    }
+    response.write(request.path);
+  });
+  ASSERT_EQ(server.listenError(), "");
+  TestClient client;
+  ASSERT_TRUE(client.connect("127.0.0.1", server.port()));
+  ASSERT_TRUE(client.send("GET /step0 HTTP/1.1\r\n\r\n"));
+  for (int step = 1; step <= kSteps; ++step) {
+    ASSERT_TRUE(eventually([&] { return gate->enteredCount() == step; }));
+    const std::string next = step < kSteps ? "/step" + std::to_string(step) : "/end";
+    ASSERT_TRUE(client.send("GET " + next + " HTTP/1.1\r\n\r\n"));
+    gate->setSent(step);
+  }
+  std::vector<std::string> bodies;
+  for (int i = 0; i <= kSteps; ++i) {
+    std::vector<HttpResponse> r = parseHttpResponses(client.readResponse());
+    ASSERT_EQ(r.size(), 1u);
+    bodies.push_back(r[0].body);
+  }
+  for (int i = 0; i < kSteps; ++i) EXPECT_EQ(bodies[i], "/step" + std::to_string(i));
+  EXPECT_EQ(bodies[kSteps], "/end");
+  for (const auto& [path, times] : gate->servedCounts()) EXPECT_EQ(times, 1) << path;
+  EXPECT_EQ(gate->servedCounts().size(), static_cast<size_t>(kSteps + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, HeldUpLoop,
+                         ::testing::Values(HoldUp::kLongHandler, HoldUp::kWaitingForOthers),
+                         holdUpName);
+
+// Requests sent together, split into pieces of every kind (the first read of a burst fills the
+// server's buffer and leaves bytes in the socket), are each answered once and in order.
+TEST(Server, PipelinedRequestsAreEachAnsweredOnceInOrder) {
+  constexpr int kRequests = 120;
+  auto gate = std::make_shared<HoldGate>();
+  LiveServer server([gate](Request& request, ResponseWriter& response) {
+    gate->count(request.path);
+    response.write(request.path);
+  });
+  ASSERT_EQ(server.listenError(), "");
+  const std::string padding(200, 'p');
+  for (const size_t piece : {size_t{0}, size_t{1}, size_t{7}, size_t{1500}, size_t{17000}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes (0: all at once)");
+    std::string burst;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kRequests; ++i) {
+      paths.push_back("/p" + std::to_string(piece) + "-" + std::to_string(i));
+      burst += "GET " + paths.back() + " HTTP/1.1\r\nX-Padding: " + padding + "\r\n\r\n";
+    }
+    TestClient client;
+    ASSERT_TRUE(client.connect("127.0.0.1", server.port()));
+    // Pieces of one byte go out as a few hundred of them; the rest of the burst follows whole.
+    const size_t step = piece == 0 ? burst.size() : piece;
+    const size_t pieced = piece == 1 ? 400 : burst.size();
+    size_t sent = 0;
+    while (sent < pieced) {
+      ASSERT_TRUE(client.send(std::string_view(burst).substr(sent, std::min(step, pieced - sent))));
+      sent += std::min(step, pieced - sent);
+    }
+    if (sent < burst.size()) {
+      ASSERT_TRUE(client.send(std::string_view(burst).substr(sent)));
+    }
+    for (int i = 0; i < kRequests; ++i) {
+      std::vector<HttpResponse> r = parseHttpResponses(client.readResponse());
+      ASSERT_EQ(r.size(), 1u) << paths[i];
+      ASSERT_EQ(r[0].body, paths[i]);
+    }
+  }
+  const std::map<std::string, int> served = gate->servedCounts();
+  EXPECT_EQ(served.size(), 5u * kRequests);
+  for (const auto& [path, times] : served) EXPECT_EQ(times, 1) << path;
+}
+
+// Many connections at once, some of whose requests hold their thread (long, or waiting for
+// others), some sent two at a time: every loop changes hands again and again while the others
+// are served. Every request is answered once, with its own answer.
+TEST(Server, LoopsChangeHandsUnderManyConnectionsWithoutLosingARequest) {
+  constexpr int kThreads = 4;
+  constexpr int kConnectionsEach = 40;
+  constexpr int kRounds = 8;
+  auto gate = std::make_shared<HoldGate>();
+  LiveServer server([gate](Request& request, ResponseWriter& response) {
+    gate->count(request.path);
+    if (request.path.find("/hold") != std::string::npos) {
+      std::this_thread::sleep_for(15ms);
+    } else if (request.path.find("/wait") != std::string::npos) {
+      WaitingForOthers waiting;
+      std::this_thread::sleep_for(2ms);
+    }
+    response.write(request.path);
+  });
+  ASSERT_EQ(server.listenError(), "");
+  std::atomic<int> answered{0};
+  std::atomic<int> wrong{0};
+  auto pathOf = [](int thread, int connection, int round, int which) {
+    const int n = (thread * kConnectionsEach + connection) * kRounds + round;
+    const char* kind = n % 11 == 0 ? "/hold" : n % 7 == 0 ? "/wait" : "/quick";
+    return std::string(kind) + "/" + std::to_string(n) + "-" + std::to_string(which);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<TestClient> clients(kConnectionsEach);
+      for (TestClient& client : clients) {
+        if (!client.connect("127.0.0.1", server.port())) ++wrong;
+      }
+      for (int round = 0; round < kRounds; ++round) {
+        // Every other round sends two requests in one go.
+        const int perRound = round % 2 == 0 ? 1 : 2;
+        for (int c = 0; c < kConnectionsEach; ++c) {
+          std::string bytes;
+          for (int which = 0; which < perRound; ++which)
+            bytes += "GET " + pathOf(t, c, round, which) + " HTTP/1.1\r\n\r\n";
+          if (!clients[c].send(bytes)) ++wrong;
+        }
+        for (int c = 0; c < kConnectionsEach; ++c) {
+          for (int which = 0; which < perRound; ++which) {
+            std::vector<HttpResponse> r = parseHttpResponses(clients[c].readResponse());
+            if (r.size() == 1 && r[0].body == pathOf(t, c, round, which)) {
+              ++answered;
+            } else {
+              ++wrong;
+            }
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  constexpr int kSent = kThreads * kConnectionsEach * (kRounds / 2) * 3;
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(answered.load(), kSent);
+  const std::map<std::string, int> served = gate->servedCounts();
+  EXPECT_EQ(served.size(), static_cast<size_t>(kSent));
+  for (const auto& [path, times] : served) EXPECT_EQ(times, 1) << path;
 }
 
 }  // namespace
