@@ -143,6 +143,10 @@ struct Loop {
   std::mutex gravesMutex;
   std::vector<Client*> graves;  // guarded by gravesMutex
 
+  // Guarded by State::poolMutex: while the loop waits for a thread, whether events taken from
+  // its epoll set are still to be served. They no longer make the set readable.
+  bool eventsLeft = false;
+
   // The watch's own: the turn it last saw and since when.
   uint64_t seenTurn = 0;
   int64_t seenSince = 0;
@@ -306,6 +310,8 @@ bool retireWorker(State& s) {
 void handOff(State& s, Loop& loop) {
   {
     std::lock_guard lock(s.poolMutex);
+    // Whoever took the loop away did so after its driver last touched these.
+    loop.eventsLeft = loop.nextEvent < loop.eventCount;
     s.orphans.push_back(&loop);
     if (s.orphans.size() <= s.spares + s.coming) {
       s.spareWake.notify_one();
@@ -478,19 +484,26 @@ void* runWatch(void* argument) {
   bool refused = false;
   std::vector<pollfd> polled;
   std::vector<Loop*> uncovered;
+  std::vector<bool> eventsLeft;
   while (!s->stopped.load()) {
     polled.assign(1, pollfd{s->watchWake, POLLIN, 0});
     uncovered.clear();
+    eventsLeft.clear();
+    bool serveAtOnce = false;
     {
       std::lock_guard lock(s->poolMutex);
-      for (size_t i = s->spares + s->coming; i < s->orphans.size(); ++i)
+      for (size_t i = s->spares + s->coming; i < s->orphans.size(); ++i) {
         uncovered.push_back(s->orphans[i]);
+        eventsLeft.push_back(s->orphans[i]->eventsLeft);
+        serveAtOnce = serveAtOnce || s->orphans[i]->eventsLeft;
+      }
     }
     // After a refused start the watch tries again a tick later, not at once.
     if (!refused) {
       for (Loop* loop : uncovered) polled.push_back(pollfd{loop->epoll, POLLIN, 0});
     }
-    if (::poll(polled.data(), polled.size(), kWatchTickMs) < 0 && errno != EINTR) {
+    const int pause = serveAtOnce && !refused ? 0 : kWatchTickMs;
+    if (::poll(polled.data(), polled.size(), pause) < 0 && errno != EINTR) {
       log("http: watching the workers failed:", errorText(errno));
       std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPauseMs));
     }
@@ -498,7 +511,7 @@ void* runWatch(void* argument) {
     if (polled[0].revents != 0) lower(s->watchWake);
     refused = false;
     for (size_t i = 1; i < polled.size() && !refused; ++i) {
-      if (polled[i].revents == 0) continue;
+      if (polled[i].revents == 0 && !eventsLeft[i - 1]) continue;
       Loop* loop = uncovered[i - 1];
       {
         // The thread about to start takes the first loop waiting: this one.

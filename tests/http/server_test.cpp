@@ -316,6 +316,7 @@ TEST(Server, StopClosesEveryKeptConnection) {
   ASSERT_EQ(server.listenError(), "");
   constexpr int kClients = 16;
   std::atomic<int> answered{0};
+  std::atomic<int> served{0};  // clients answered at least once
   std::vector<int> outcome(kClients, 0);  // 1: the server ended the connection
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
@@ -323,15 +324,17 @@ TEST(Server, StopClosesEveryKeptConnection) {
       TestClient client;
       if (!client.connect("127.0.0.1", server.port())) return;
       // Requests one after another on one connection, until the server ends it.
-      for (;;) {
+      for (bool first = true;; first = false) {
         if (!client.send("GET /k HTTP/1.1\r\nHost: x\r\n\r\n")) break;
         if (parseHttpResponses(client.readResponse()).size() != 1) break;
         answered.fetch_add(1);
+        if (first) served.fetch_add(1);
       }
       outcome[i] = endedByServer(client) ? 1 : 0;
     });
   }
-  ASSERT_TRUE(eventually([&] { return answered.load() > 10 * kClients; }));
+  // Every client is connected and served before the stop, however late its thread started.
+  ASSERT_TRUE(eventually([&] { return answered.load() > 10 * kClients && served == kClients; }));
   server.stopAndWait();
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(outcome, std::vector<int>(kClients, 1));
@@ -588,6 +591,51 @@ TEST_P(HeldUpLoop, BytesArrivingDuringAHeldRequestAreServedOnceInOrder) {
   EXPECT_EQ(bodies[kSteps], "/end");
   for (const auto& [path, times] : gate->servedCounts()) EXPECT_EQ(times, 1) << path;
   EXPECT_EQ(gate->servedCounts().size(), static_cast<size_t>(kSteps + 1));
+}
+
+// A thread takes the events of several connections of its loop at once, and is held in the
+// first of them: the next thread to drive the loop serves the others, although no new bytes
+// make the loop's epoll set readable again.
+TEST_P(HeldUpLoop, EventsTakenTogetherWithTheHeldOneAreServedByTheNextThread) {
+  auto gate = std::make_shared<HoldGate>();
+  ReleasesAtEnd releases{gate};
+  takeHeldUpLoopsForTesting(false);  // the first request keeps its loop until it ends
+  LiveServer server([this, gate](Request& request, ResponseWriter& response) {
+    if (request.path == "/first") {
+      gate->enter();
+      gate->waitSent(1);
+    } else if (request.path == "/hold") {
+      gate->enter();
+      hold([&] { gate->waitOpen(); });
+    }
+    response.write(request.path);
+  });
+  ASSERT_EQ(server.listenError(), "");
+  // Connections join the loops in turn: the first, the loops-th and the twice-loops-th share
+  // one loop.
+  const size_t loops = std::max(2u, std::thread::hardware_concurrency());
+  std::vector<TestClient> clients(2 * loops + 1);
+  for (TestClient& client : clients) ASSERT_TRUE(client.connect("127.0.0.1", server.port()));
+  TestClient& first = clients[0];
+  TestClient& held = clients[loops];
+  TestClient& after = clients[2 * loops];
+  ASSERT_TRUE(first.send("GET /first HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return gate->enteredCount() == 1; }));
+  // Both arrive while the loop's thread is busy, so that its next wait takes both.
+  ASSERT_TRUE(held.send("GET /hold HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(after.send("GET /after HTTP/1.1\r\n\r\n"));
+  takeHeldUpLoopsForTesting(GetParam() == HoldUp::kLongHandler);
+  gate->setSent(1);
+  std::vector<HttpResponse> r = parseHttpResponses(first.readResponse());
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].body, "/first");
+  r = parseHttpResponses(after.readResponse());
+  ASSERT_EQ(r.size(), 1u) << "/after was not answered while /hold waited";
+  EXPECT_EQ(r[0].body, "/after");
+  gate->openAll();
+  r = parseHttpResponses(held.readResponse());
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].body, "/hold");
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, HeldUpLoop,
