@@ -652,15 +652,19 @@ TEST(Server, PipelinedRequestsAreEachAnsweredOnceInOrder) {
     response.write(request.path);
   });
   ASSERT_EQ(server.listenError(), "");
-  const std::string padding(200, 'p');
-  for (const size_t piece : {size_t{0}, size_t{1}, size_t{7}, size_t{1500}, size_t{17000}}) {
+  // Each request takes 256 bytes, so that a read of 16 KiB ends where a request ends and the
+  // server finds its buffer empty with more bytes still in the socket.
+  constexpr size_t kRequestSize = 256;
+  for (const size_t piece : {size_t{0}, size_t{1}, size_t{7}, size_t{1500}, size_t{16384}}) {
     SCOPED_TRACE("pieces of " + std::to_string(piece) + " bytes (0: all at once)");
     std::string burst;
     std::vector<std::string> paths;
     for (int i = 0; i < kRequests; ++i) {
       paths.push_back("/p" + std::to_string(piece) + "-" + std::to_string(i));
-      burst += "GET " + paths.back() + " HTTP/1.1\r\nX-Padding: " + padding + "\r\n\r\n";
+      const std::string head = "GET " + paths.back() + " HTTP/1.1\r\nX-Padding: ";
+      burst += head + std::string(kRequestSize - head.size() - 4, 'p') + "\r\n\r\n";
     }
+    ASSERT_EQ(burst.size(), kRequests * kRequestSize);
     TestClient client;
     ASSERT_TRUE(client.connect("127.0.0.1", server.port()));
     // Pieces of one byte go out as a few hundred of them; the rest of the burst follows whole.
