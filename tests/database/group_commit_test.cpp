@@ -15,6 +15,7 @@
 #include "database/product_store.h"
 #include "database/sqlite_database.h"
 #include "support/database_fixture.h"
+#include "core/waiting.h"
 #include "support/eventually.h"
 
 namespace possum {
@@ -263,6 +264,50 @@ TEST_F(GroupCommitTest, NoSaleOfAGroupAnswersBeforeItsCommitHasSucceeded) {
   EXPECT_TRUE(one.get());
   EXPECT_TRUE(two.get());
   EXPECT_EQ(storedIds(), "2,3");
+}
+
+// Both the wait for a group and the leading of one, commit included, are waits for others, so
+// that the thread's runner can hand its other connections on.
+TEST_F(GroupCommitTest, SalesWaitingForTheirGroupAndTheLeaderSayTheyWaitForOthers) {
+  struct Counter {
+    std::atomic<int> now{0};
+    std::atomic<int> begun{0};
+  } counter;
+  const WaitHooks hooks{[](void* c) {
+                          ++static_cast<Counter*>(c)->now;
+                          ++static_cast<Counter*>(c)->begun;
+                        },
+                        [](void* c) { --static_cast<Counter*>(c)->now; }, &counter};
+  LogCapture quiet;
+  Gate gate;
+  std::future<bool> first = std::async(std::launch::async, [&] {
+    setWaitHooks(&hooks);
+    const bool stored = database_.recordSale([&](Session& session) {
+      gate.waitUntilOpen();
+      return storeSale(session, oneSale(1));
+    });
+    setWaitHooks(nullptr);
+    return stored;
+  });
+  gate.waitUntilEntered();
+  EXPECT_EQ(counter.now, 1) << "the leader of a group";
+  std::vector<std::future<bool>> queued;
+  for (int id = 2; id <= 3; ++id) {
+    queued.push_back(std::async(std::launch::async, [&, id] {
+      setWaitHooks(&hooks);
+      const bool stored = recordInvoices(database_, oneSale(id));
+      setWaitHooks(nullptr);
+      return stored;
+    }));
+  }
+  ASSERT_TRUE(eventually([&] { return database_.sales().queued() == 2u; }));
+  ASSERT_TRUE(eventually([&] { return counter.now == 3; })) << counter.now;
+  gate.open();
+  EXPECT_TRUE(first.get());
+  for (std::future<bool>& sale : queued) EXPECT_TRUE(sale.get());
+  EXPECT_EQ(counter.now, 0);
+  // Three sales, one of the two that waited then led the second group: four waits.
+  EXPECT_EQ(counter.begun, 4);
 }
 
 TEST_F(GroupCommitTest, SalesFromManyThreadsAreAllStoredAndBookedExactly) {
