@@ -70,7 +70,8 @@ bool GroupCommit::record(Database& database, const SaleStatements& statements) {
   }
 
   running_ = true;
-  const auto taken = queue_.begin() + static_cast<std::ptrdiff_t>(std::min(queue_.size(), kMaxGroup));
+  const auto taken =
+      queue_.begin() + static_cast<std::ptrdiff_t>(std::min(queue_.size(), kMaxGroup));
   const std::vector<Pending*> group(queue_.begin(), taken);
   queue_.erase(queue_.begin(), taken);
   lock.unlock();
@@ -102,17 +103,17 @@ void GroupCommit::finish(const std::vector<Pending*>& group, uint64_t commits) {
 }
 
 uint64_t GroupCommit::runGroup(Database& database, const std::vector<Pending*>& group) {
+  // The oldest sale of the group waited for the group before it; write() counts the wait for
+  // the turn against the busy time-out, and this wait counts too, so that the sale's whole wait,
+  // for other sales, for the turn and for a lock held elsewhere, stays within the time-out.
+  const auto queued = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - group.front()->arrived);
   Session session = database.write();
-  // The oldest sale of the group has waited since it arrived; its whole wait, for the group
-  // before, for the turn and for a lock held elsewhere, stays within the busy time-out.
   int keptTimeoutMs = -1;
-  if (session.postgres() == nullptr) {
+  if (queued.count() > 0 && session.postgres() == nullptr && session.sqlite().isOpen()) {
     Db& db = session.sqlite();
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - group.front()->arrived);
-    const int left = std::max<int>(0, Db::kBusyTimeoutMs - static_cast<int>(waited.count()));
-    if (db.isOpen() && left < db.busyTimeoutMs() &&
-        db.exec("PRAGMA busy_timeout = " + std::to_string(left)).ok) {
+    const int left = std::max<int>(0, db.busyTimeoutMs() - static_cast<int>(queued.count()));
+    if (db.exec("PRAGMA busy_timeout = " + std::to_string(left)).ok) {
       keptTimeoutMs = db.busyTimeoutMs();
     }
   }

@@ -38,10 +38,10 @@ class GroupCommit {
 
   // What the groups did so far, for the tests and the memory and load figures.
   struct Counts {
-    uint64_t sales = 0;         // sales that went through a group, stored or not
-    uint64_t groups = 0;        // groups run, each on one session
-    uint64_t commits = 0;       // COMMITs that succeeded
-    std::size_t largest = 0;    // the most sales one group held
+    uint64_t sales = 0;       // sales that went through a group, stored or not
+    uint64_t groups = 0;      // groups run, each on one session
+    uint64_t commits = 0;     // COMMITs that succeeded
+    std::size_t largest = 0;  // the most sales one group held
   };
 
   // Records one sale through a group on sessions from `database`; see above. Blocks until the

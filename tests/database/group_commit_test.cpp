@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/waiting.h"
 #include "database/invoice_store.h"
 #include "database/product_store.h"
 #include "database/sqlite_database.h"
 #include "support/database_fixture.h"
-#include "core/waiting.h"
 #include "support/eventually.h"
 
 namespace possum {
@@ -77,7 +77,8 @@ class GroupCommitTest : public DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     LogCapture quiet;
-    ASSERT_TRUE(insertProduct(session_, "p1", "T", "", "1.000000", "1.000000", 0, 0, "100", "", 0, ""));
+    ASSERT_TRUE(
+        insertProduct(session_, "p1", "T", "", "1.000000", "1.000000", 0, 0, "100", "", 0, ""));
   }
 
   // A sale that leads a group of its own and waits inside its statements until the gate opens;
@@ -97,9 +98,8 @@ class GroupCommitTest : public DatabaseTest {
   // Starts a sale and returns once it waits in the queue, behind those started before it.
   std::future<bool> queue(SaleStatements statements) {
     const std::size_t before = database_.sales().queued();
-    std::future<bool> sale = std::async(std::launch::async, [this, statements] {
-      return database_.recordSale(statements);
-    });
+    std::future<bool> sale = std::async(
+        std::launch::async, [this, statements] { return database_.recordSale(statements); });
     EXPECT_TRUE(eventually([&] { return database_.sales().queued() == before + 1; }));
     return sale;
   }
@@ -109,7 +109,9 @@ class GroupCommitTest : public DatabaseTest {
   }
 
   std::string stock() { return value("SELECT stockqty FROM products WHERE id = 'p1'"); }
-  std::string storedIds() { return value("SELECT group_concat(id) FROM (SELECT id FROM invoices ORDER BY id)"); }
+  std::string storedIds() {
+    return value("SELECT group_concat(id) FROM (SELECT id FROM invoices ORDER BY id)");
+  }
 
   SqliteDatabase database_{path_};
 };
@@ -127,7 +129,7 @@ TEST_F(GroupCommitTest, SalesThatQueueBehindACommitShareTheNextOneUpToTheBound) 
   for (std::future<bool>& sale : queued) EXPECT_TRUE(sale.get());
   const GroupCommit::Counts counts = database_.sales().counts();
   EXPECT_EQ(counts.sales, 1u + kQueued);
-  EXPECT_EQ(counts.groups, 3u);   // the first alone, then a full group, then the rest
+  EXPECT_EQ(counts.groups, 3u);  // the first alone, then a full group, then the rest
   EXPECT_EQ(counts.commits, 3u);
   EXPECT_EQ(counts.largest, GroupCommit::kMaxGroup);
   EXPECT_EQ(stock(), std::to_string(100 - 1 - kQueued) + ".000000");
@@ -168,7 +170,8 @@ TEST_F(GroupCommitTest, AFailingSaleRollsBackAloneWhileTheOthersOfItsGroupAreSto
   EXPECT_EQ(counts.commits, 2u);
   const std::vector<std::string> lines = log.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "refused"), 1);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Something failed, rolling back transaction"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Something failed, rolling back transaction"),
+            1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Committing transaction"), 3);
 }
 
@@ -211,7 +214,8 @@ TEST_F(GroupCommitTest, WhenTheDatabaseEndsTheTransactionNoSaleInItIsStored) {
   std::future<bool> full = queue([](Session& session) {
     Db& db = session.sqlite();
     std::string limit;
-    EXPECT_TRUE(db.forEachRow("PRAGMA max_page_count", [&](RowReader& row) { row.text(limit); }).ok);
+    EXPECT_TRUE(
+        db.forEachRow("PRAGMA max_page_count", [&](RowReader& row) { row.text(limit); }).ok);
     std::string pages;
     EXPECT_TRUE(db.forEachRow("PRAGMA page_count", [&](RowReader& row) { row.text(pages); }).ok);
     EXPECT_TRUE(db.exec("PRAGMA max_page_count = " + pages).ok);
@@ -255,15 +259,39 @@ TEST_F(GroupCommitTest, NoSaleOfAGroupAnswersBeforeItsCommitHasSucceeded) {
   EXPECT_FALSE(answered(two));
   // The reader, still inside its read, sees none of the group's rows.
   std::string seen;
-  EXPECT_TRUE(reader.forEachRow("SELECT COUNT(*) FROM invoices", [&](RowReader& row) {
-    row.text(seen);
-  }).ok);
+  EXPECT_TRUE(
+      reader.forEachRow("SELECT COUNT(*) FROM invoices", [&](RowReader& row) { row.text(seen); })
+          .ok);
   EXPECT_EQ(seen, "0");
   hold.reset();
 
   EXPECT_TRUE(one.get());
   EXPECT_TRUE(two.get());
   EXPECT_EQ(storedIds(), "2,3");
+}
+
+// A sale's whole wait, for the group before it and then for locks, stays within the busy
+// time-out: what it waited in the queue is taken off the time its group may wait for a lock.
+TEST_F(GroupCommitTest, TheWaitForTheGroupBeforeCountsAgainstTheBusyTimeOut) {
+  constexpr int kHeldMs = 300;
+  LogCapture quiet;
+  Gate gate;
+  std::future<bool> first = leadHeldAt(gate);
+  int64_t timeoutMs = -1;
+  std::future<bool> queued = queue([&](Session& session) {
+    EXPECT_TRUE(
+        session.sqlite()
+            .forEachRow("PRAGMA busy_timeout", [&](RowReader& row) { row.integer(timeoutMs); })
+            .ok);
+    return storeSale(session, oneSale(2));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(kHeldMs));
+  gate.open();
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(queued.get());
+  EXPECT_GE(timeoutMs, 0);
+  EXPECT_LE(timeoutMs, Db::kBusyTimeoutMs - kHeldMs);
+  EXPECT_EQ(storedIds(), "1,2");
 }
 
 // Both the wait for a group and the leading of one, commit included, are waits for others, so
