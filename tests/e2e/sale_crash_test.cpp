@@ -122,7 +122,8 @@ class SaleCrashes : public ServerFixture {
   // Sells from `tills` tills at once while the server is killed and restarted
   // POSSUM_KILL_ROUNDS times, then reads the database file and checks every sale.
   void sellThroughKills(int tills) {
-    const int rounds = static_cast<int>(environmentNumber("POSSUM_KILL_ROUNDS", kDefaultKillRounds));
+    const int rounds =
+        static_cast<int>(environmentNumber("POSSUM_KILL_ROUNDS", kDefaultKillRounds));
     const uint32_t seed = static_cast<uint32_t>(
         environmentNumber("POSSUM_KILL_SEED", static_cast<int64_t>(std::random_device{}())));
     SCOPED_TRACE("POSSUM_KILL_SEED=" + std::to_string(seed));
@@ -153,8 +154,9 @@ class SaleCrashes : public ServerFixture {
       std::vector<std::thread> clients;
       for (int t = 0; t < tills; ++t) {
         const uint32_t tillSeed = static_cast<uint32_t>(random());
-        clients.emplace_back(
-            [&, t, tillSeed] { till(tillSeed, stop, nextInvoice, byTill[static_cast<size_t>(t)]); });
+        clients.emplace_back([&, t, tillSeed] {
+          till(tillSeed, stop, nextInvoice, byTill[static_cast<size_t>(t)]);
+        });
       }
       clients.emplace_back([&] { reader(stop); });
       std::this_thread::sleep_for(
@@ -172,8 +174,9 @@ class SaleCrashes : public ServerFixture {
     Batch last;
     last.invoices.push_back({nextInvoice++, {{kProducts[0], 1}}});
     const std::string body = toJson(last);
-    HttpResponse answer = send("POST /invoice HTTP/1.1\r\nHost: till\r\n" + authorization() +
-                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    HttpResponse answer =
+        send("POST /invoice HTTP/1.1\r\nHost: till\r\n" + authorization() +
+             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     EXPECT_EQ(answer.body, "true");
     if (answer.body == "true") last.outcome = Batch::Outcome::kTrue;
     sent.push_back(last);
@@ -240,8 +243,8 @@ class SaleCrashes : public ServerFixture {
 
     std::cout << "[ KILLS    ] " << rounds << " kills, " << killsInsideATransaction
               << " inside a write transaction; batches confirmed " << confirmed << ", refused "
-              << refused << ", cut off by a kill " << cutOff << " (stored anyway " << cutOffButStored
-              << ")\n";
+              << refused << ", cut off by a kill " << cutOff << " (stored anyway "
+              << cutOffButStored << ")\n";
     EXPECT_GT(confirmed, rounds) << "too few sales went through for the kills to prove anything";
     EXPECT_GT(cutOff, 0) << "no kill met a sale in flight";
   }
