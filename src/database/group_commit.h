@@ -36,7 +36,7 @@ class GroupCommit {
   // The most sales one transaction takes; later ones wait for the next.
   static constexpr std::size_t kMaxGroup = 64;
 
-  // What the groups did so far, for the tests and the memory and load figures.
+  // What the groups did so far: how many sales shared how many commits.
   struct Counts {
     uint64_t sales = 0;       // sales that went through a group, stored or not
     uint64_t groups = 0;      // groups run, each on one session
