@@ -7,7 +7,9 @@
 //
 // Workloads: stock (a page of 100 products with their count), invoices (a page of 100 invoices,
 // newest first, with their count), sale (one invoice with three positions, stock booked, in one
-// transaction), statistics (four counts), taxes (every tax). Each runs on 1 and on 2 threads;
+// transaction), sale-groups (the same sales, eight to a transaction, each inside a savepoint of
+// its own, one handle per transaction; an operation is one sale), statistics (four counts),
+// taxes (every tax). Each runs on 1 and on 2 threads;
 // one line per case:
 //   "<workload> <threads> <operations> <seconds> <operations per second> <CPU seconds>"
 // where the CPU seconds are the process's own, user and system, spent in the case.
@@ -138,10 +140,9 @@ struct Decimal {
   }
 };
 
-// The same sale the benchmark posts: one invoice, three positions of seeded products.
-void sale(const std::string& path, int64_t id) {
-  Handle h(path);
-  h.exec("BEGIN");
+// The statements of the sale the benchmark posts: one invoice, three positions of seeded
+// products, each booked off its product's stock; prepared anew per sale, as the server does.
+void saleStatements(const Handle& h, int64_t id) {
   sqlite3_stmt* invoice = h.prepare(
       "REPLACE INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
       "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
@@ -208,16 +209,43 @@ void sale(const std::string& path, int64_t id) {
   sqlite3_finalize(position);
   sqlite3_finalize(stockRead);
   sqlite3_finalize(stockWrite);
+}
+
+// One sale in a transaction of its own, on a handle of its own.
+void sale(const std::string& path, int64_t id) {
+  Handle h(path);
+  h.exec("BEGIN");
+  saleStatements(h, id);
+  h.exec("COMMIT");
+}
+
+// Sales committed together, kSalesPerGroup to a transaction, each inside its own savepoint,
+// on one handle per transaction: what sales cost when one commit's disk syncs serve several.
+constexpr int kSalesPerGroup = 8;
+// Above the ids of the other sale cases.
+constexpr int64_t kFirstGroupedSaleId = 6'000'000'000;
+
+void groupedSales(const std::string& path, int64_t sequence) {
+  Handle h(path);
+  h.exec("BEGIN");
+  for (int i = 0; i < kSalesPerGroup; ++i) {
+    h.exec("SAVEPOINT sale");
+    saleStatements(h, kFirstGroupedSaleId + (sequence - kFirstSaleId) * kSalesPerGroup + i);
+    h.exec("RELEASE sale");
+  }
   h.exec("COMMIT");
 }
 
 struct Workload {
   std::string_view name;
   void (*run)(const std::string& path, int64_t sequence);
+  // The operations one run does, counted as such.
+  int operations = 1;
 };
 
 constexpr Workload kWorkloads[] = {
     {"stock", stockPage},   {"invoices", invoicePage}, {"sale", sale},
+    {"sale-groups", groupedSales, kSalesPerGroup},
     {"statistics", statistics}, {"taxes", taxes},
 };
 
@@ -242,7 +270,7 @@ void runCase(const Workload& workload, const std::string& path, int threads, dou
       uint64_t n = 0;
       while (!stop.load(std::memory_order_relaxed)) {
         workload.run(path, sequence++);
-        ++n;
+        n += static_cast<uint64_t>(workload.operations);
       }
       done[static_cast<size_t>(t)] = n;
     });

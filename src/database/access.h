@@ -5,9 +5,16 @@
 // changing.
 #pragma once
 
+#include <functional>
+
 #include "database/session.h"
 
 namespace possum {
+
+// The statements of one sale, run on a session inside a transaction the engine opened and
+// commits: true when every one of them succeeded, false (after logging why) when any failed.
+// They neither begin nor end the transaction.
+using SaleStatements = std::function<bool(Session&)>;
 
 class Database {
  public:
@@ -24,6 +31,13 @@ class Database {
   // database together last at most the database's busy time-out. On PostgreSQL, where several
   // servers write at once, writers take no turn: the stores lock the rows they read to write.
   [[nodiscard]] virtual Session write() = 0;
+
+  // Records one sale all or nothing and answers true only once the commit that holds it has
+  // succeeded; false, after logging why, when its statements failed, when that commit failed
+  // or when the database ended the transaction on its own, and then nothing of the sale is
+  // stored. The engine logs the sale's transaction lines around the statements' own lines.
+  // Unless an engine commits sales together, each sale is one transaction on a write().
+  [[nodiscard]] virtual bool recordSale(const SaleStatements& statements);
 };
 
 }  // namespace possum

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "database/decimal_text.h"
 #include "database/engine.h"
+#include "database/group_commit.h"
 
 namespace possum {
 namespace {
@@ -163,17 +164,11 @@ void bookStock(RecordingStatements<Connection>& s, const Position& position) {
 
 }  // namespace
 
-bool insertInvoices(Session& session, const Invoices& invoices) {
+bool storeSale(Session& session, const Invoices& invoices) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
-    logLine("Starting transaction for inserting invoices records ...");
-    if (Status status = db.begin(); !status.ok) {
-      logLine(status.error);
-      return false;
-    }
     RecordingStatements<Connection> statements;
     if (Status status = prepareRecording(db, statements); !status.ok) {
       logLine(status.error);
-      (void)db.rollback();
       return false;
     }
 
@@ -202,19 +197,17 @@ bool insertInvoices(Session& session, const Invoices& invoices) {
       }
     }
     if (!db.inTransaction()) success = false;
-
-    if (success) {
-      logLine("Committing transaction");
-      Status status = db.commit();
-      if (status.ok) return true;
-      logLine(status.error);
-      (void)db.rollback();
-      return false;
-    }
-    logLine("Something failed, rolling back transaction");
-    (void)db.rollback();
-    return false;
+    if (!success) logLine("Something failed, rolling back transaction");
+    return success;
   });
+}
+
+bool insertInvoices(Session& session, const Invoices& invoices) {
+  return commitSaleAlone(session, [&](Session& inside) { return storeSale(inside, invoices); });
+}
+
+bool recordInvoices(Database& database, const Invoices& invoices) {
+  return database.recordSale([&](Session& inside) { return storeSale(inside, invoices); });
 }
 
 bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t offset) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/records.h"
+#include "database/access.h"
 #include "database/session.h"
 
 namespace possum {
@@ -19,6 +20,16 @@ namespace possum {
 // cannot be read or written, is still stored: the reason is logged and the stock is left
 // alone. A stock text that is no number counts as 0, and stock may go below zero.
 [[nodiscard]] bool insertInvoices(Session& session, const Invoices& invoices);
+
+// The same sale through the database's own way of committing sales (access.h), which may
+// commit it together with others that arrive meanwhile; what is stored, logged and answered
+// for the sale is as above.
+[[nodiscard]] bool recordInvoices(Database& database, const Invoices& invoices);
+
+// The statements of one sale, inside a transaction its caller opened and ends: the rows and
+// the stock bookings of every invoice, with their log lines. True when every row was written;
+// false, after logging why, when any was not or the database ended the transaction.
+[[nodiscard]] bool storeSale(Session& session, const Invoices& invoices);
 
 // Appends one page of invoices, newest id first and without their positions, to
 // `invoices.Invoices`, and sets `invoices.TotalNrInvoices` to the number of all invoices. The

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "database/access.h"
+#include "database/group_commit.h"
 
 namespace possum {
 
@@ -14,11 +15,18 @@ class SqliteDatabase final : public Database {
 
   Session read() override;
   Session write() override;
+  // Sales that arrive while another sale's commit is in progress are committed together.
+  bool recordSale(const SaleStatements& statements) override {
+    return sales_.record(*this, statements);
+  }
+
+  const GroupCommit& sales() const { return sales_; }
 
   const std::string& path() const { return path_; }
 
  private:
   std::string path_;
+  GroupCommit sales_;
 };
 
 }  // namespace possum

@@ -1,5 +1,6 @@
 #include "database/write_queue.h"
 
+#include "core/waiting.h"
 #include "database/sqlite.h"
 
 namespace possum {
@@ -17,6 +18,13 @@ bool FairLock::lock(std::chrono::milliseconds patience) {
   if (self.turn.wait_for(guard, patience, [&] { return self.granted; })) return true;
   queue_.erase(place);
   return false;
+}
+
+bool FairLock::tryLock() {
+  std::lock_guard guard(mutex_);
+  if (held_ || !queue_.empty()) return false;
+  held_ = true;
+  return true;
 }
 
 void FairLock::unlock() {
@@ -45,8 +53,12 @@ FairLock& writeLock() {
 
 }  // namespace
 
-WriteTurn::WriteTurn()
-    : held_(writeLock().lock(std::chrono::milliseconds(Db::kBusyTimeoutMs))) {}
+WriteTurn::WriteTurn() : held_(writeLock().tryLock()) {
+  if (held_) return;
+  // Outside the lock's own mutex, so that the hooks of the wait may take locks of their own.
+  WaitingForOthers waiting;
+  held_ = writeLock().lock(std::chrono::milliseconds(Db::kBusyTimeoutMs));
+}
 
 WriteTurn::~WriteTurn() {
   if (held_) writeLock().unlock();

@@ -22,6 +22,8 @@ class FairLock {
   // Takes the lock, after every caller that asked before has had and released it. Gives up
   // after `patience` and returns false, leaving the queue; the caller then holds nothing.
   [[nodiscard]] bool lock(std::chrono::milliseconds patience);
+  // Takes the lock only when it is free and nobody waits for it.
+  [[nodiscard]] bool tryLock();
   // Releases the lock, handing it to the longest waiter when there is one.
   void unlock();
   // How many callers wait for the lock now.

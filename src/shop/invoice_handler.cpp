@@ -40,8 +40,7 @@ void recordSales(const Shop& shop, Request& request, ResponseWriter& response) {
     }
     return;
   }
-  Session session = shop.database.write();
-  response.write(insertInvoices(session, invoices) ? "true" : "false");
+  response.write(recordInvoices(shop.database, invoices) ? "true" : "false");
 }
 
 void removeInvoice(const Shop& shop, Request& request, ResponseWriter& response) {

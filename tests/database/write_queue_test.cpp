@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/waiting.h"
 #include "support/eventually.h"
 
 namespace possum {
@@ -69,6 +72,34 @@ TEST(FairLock, WaiterOutOfPatienceLeavesTheQueueWithoutTheLock) {
   lock.unlock();
   next.join();
   EXPECT_TRUE(later);
+}
+
+// A writer that finds the turn taken says it waits for others, so that its thread's runner can
+// hand its other work on; one that takes a free turn says nothing.
+TEST(WriteTurn, OnlyAWriterThatMustWaitSaysSo) {
+  struct Counter {
+    std::atomic<int> begun{0};
+    std::atomic<int> ended{0};
+  } counter;
+  const WaitHooks hooks{[](void* c) { ++static_cast<Counter*>(c)->begun; },
+                        [](void* c) { ++static_cast<Counter*>(c)->ended; }, &counter};
+  auto first = std::make_unique<WriteTurn>();
+  std::thread second([&] {
+    setWaitHooks(&hooks);
+    { WriteTurn turn; }
+    setWaitHooks(nullptr);
+  });
+  ASSERT_TRUE(eventually([&] { return WriteTurn::waiting() == 1u; }));
+  EXPECT_EQ(counter.begun, 1);
+  EXPECT_EQ(counter.ended, 0);
+  first.reset();
+  second.join();
+  EXPECT_EQ(counter.ended, 1);
+
+  setWaitHooks(&hooks);
+  { WriteTurn free; }
+  setWaitHooks(nullptr);
+  EXPECT_EQ(counter.begun, 1);
 }
 
 }  // namespace

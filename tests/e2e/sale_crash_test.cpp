@@ -22,6 +22,8 @@ namespace {
 
 constexpr int kDefaultKillRounds = 8;
 constexpr int kTills = 4;
+// Enough tills at once that sales keep arriving while others commit, and share commits.
+constexpr int kManyTills = 32;
 constexpr int64_t kStartingStock = 1000000;
 const std::vector<std::string> kProducts = {"till-a", "till-b", "till-c"};
 
@@ -116,131 +118,146 @@ class SaleCrashes : public ServerFixture {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
+
+  // Sells from `tills` tills at once while the server is killed and restarted
+  // POSSUM_KILL_ROUNDS times, then reads the database file and checks every sale.
+  void sellThroughKills(int tills) {
+    const int rounds =
+        static_cast<int>(environmentNumber("POSSUM_KILL_ROUNDS", kDefaultKillRounds));
+    const uint32_t seed = static_cast<uint32_t>(
+        environmentNumber("POSSUM_KILL_SEED", static_cast<int64_t>(std::random_device{}())));
+    SCOPED_TRACE("POSSUM_KILL_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    std::string products = R"({"products":[)";
+    for (const std::string& id : kProducts) {
+      products += (id == kProducts.front() ? "" : ",") + std::string(R"({"id":")") + id +
+                  R"(","title":"Crash test )" + id + R"(","stockqty":)" +
+                  std::to_string(kStartingStock) + "}";
+    }
+    products += "]}";
+    ASSERT_EQ(send("POST /stock HTTP/1.1\r\nHost: till\r\n" + authorization() +
+                   "Content-Length: " + std::to_string(products.size()) + "\r\n\r\n" + products)
+                  .status,
+              200);
+
+    std::vector<Batch> sent;
+    std::atomic<int64_t> nextInvoice{1000};
+    int killsInsideATransaction = 0;  // a rollback journal was left for the next start
+    for (int round = 0; round < rounds; ++round) {
+      if (round > 0) {
+        ASSERT_NO_FATAL_FAILURE(startServer()) << "restart " << round;
+      }
+      std::atomic<bool> stop{false};
+      std::vector<std::vector<Batch>> byTill(static_cast<size_t>(tills));
+      std::vector<std::thread> clients;
+      for (int t = 0; t < tills; ++t) {
+        const uint32_t tillSeed = static_cast<uint32_t>(random());
+        clients.emplace_back([&, t, tillSeed] {
+          till(tillSeed, stop, nextInvoice, byTill[static_cast<size_t>(t)]);
+        });
+      }
+      clients.emplace_back([&] { reader(stop); });
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::uniform_int_distribution<int>(10, 400)(random)));
+      stopServer();  // SIGKILL, in the middle of whatever it was doing
+      if (exists("possum.db-journal")) ++killsInsideATransaction;
+      stop = true;
+      for (std::thread& client : clients) client.join();
+      for (std::vector<Batch>& batches : byTill)
+        for (Batch& batch : batches) sent.push_back(std::move(batch));
+    }
+
+    // The server comes back on the database the kills left, and sells.
+    ASSERT_NO_FATAL_FAILURE(startServer());
+    Batch last;
+    last.invoices.push_back({nextInvoice++, {{kProducts[0], 1}}});
+    const std::string body = toJson(last);
+    HttpResponse answer =
+        send("POST /invoice HTTP/1.1\r\nHost: till\r\n" + authorization() +
+             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(answer.body, "true");
+    if (answer.body == "true") last.outcome = Batch::Outcome::kTrue;
+    sent.push_back(last);
+    stopServer();
+
+    SqlFile file(path("possum.db"));
+    ASSERT_EQ(file.openError(), "");
+    ASSERT_EQ(file.value("PRAGMA integrity_check"), "ok");
+    std::set<int64_t> storedInvoices;
+    for (const auto& row : file.rows("SELECT id FROM invoices"))
+      storedInvoices.insert(std::stoll(row[0]));
+    std::map<int64_t, std::vector<Position>> storedPositions;
+    for (const auto& row :
+         file.rows("SELECT invoiceId, productId, qty FROM invoicePositions ORDER BY id")) {
+      const double qty = std::stod(row[2]);
+      storedPositions[std::stoll(row[0])].push_back({row[1], static_cast<int>(qty)});
+      EXPECT_EQ(qty, static_cast<int>(qty)) << "a quantity changed on its way: " << row[2];
+    }
+
+    int confirmed = 0;
+    int refused = 0;
+    int cutOff = 0;
+    int cutOffButStored = 0;
+    std::set<int64_t> sentInvoices;
+    std::map<std::string, int64_t> soldQuantity;
+    for (const Batch& batch : sent) {
+      size_t stored = 0;
+      for (const SentInvoice& invoice : batch.invoices) {
+        sentInvoices.insert(invoice.id);
+        if (storedInvoices.count(invoice.id) == 0) continue;
+        ++stored;
+        EXPECT_EQ(storedPositions[invoice.id], invoice.positions)
+            << "invoice " << invoice.id << " is stored with other positions than it was sent with";
+        for (const Position& position : invoice.positions)
+          soldQuantity[position.product] += position.qty;
+      }
+      EXPECT_TRUE(stored == 0 || stored == batch.invoices.size())
+          << describe(batch) << ": " << stored << " of " << batch.invoices.size() << " stored";
+      switch (batch.outcome) {
+        case Batch::Outcome::kTrue:
+          ++confirmed;
+          EXPECT_EQ(stored, batch.invoices.size()) << describe(batch) << " was confirmed but lost";
+          break;
+        case Batch::Outcome::kFalse:
+          ++refused;
+          EXPECT_EQ(stored, 0u) << describe(batch) << " was refused but stored";
+          break;
+        case Batch::Outcome::kCutOff:
+          ++cutOff;
+          if (stored > 0) ++cutOffButStored;
+          break;
+      }
+    }
+    for (int64_t id : storedInvoices)
+      EXPECT_EQ(sentInvoices.count(id), 1u) << "invoice " << id << " was stored but never sent";
+    for (const auto& [id, positions] : storedPositions)
+      EXPECT_EQ(storedInvoices.count(id), 1u) << positions.size() << " positions of invoice " << id
+                                              << " are stored without their invoice";
+    for (const std::string& product : kProducts) {
+      const double stock =
+          std::stod(file.value("SELECT stockqty FROM products WHERE id = '" + product + "'"));
+      EXPECT_EQ(stock, static_cast<double>(kStartingStock - soldQuantity[product])) << product;
+    }
+
+    std::cout << "[ KILLS    ] " << rounds << " kills, " << killsInsideATransaction
+              << " inside a write transaction; batches confirmed " << confirmed << ", refused "
+              << refused << ", cut off by a kill " << cutOff << " (stored anyway "
+              << cutOffButStored << ")\n";
+    EXPECT_GT(confirmed, rounds) << "too few sales went through for the kills to prove anything";
+    EXPECT_GT(cutOff, 0) << "no kill met a sale in flight";
+  }
 };
 
 TEST_F(SaleCrashes, EveryConfirmedSaleIsStoredWholeAndStockMatchesAfterKills) {
-  const int rounds = static_cast<int>(environmentNumber("POSSUM_KILL_ROUNDS", kDefaultKillRounds));
-  const uint32_t seed = static_cast<uint32_t>(
-      environmentNumber("POSSUM_KILL_SEED", static_cast<int64_t>(std::random_device{}())));
-  SCOPED_TRACE("POSSUM_KILL_SEED=" + std::to_string(seed));
-  std::mt19937 random(seed);
+  sellThroughKills(kTills);
+}
 
-  ASSERT_NO_FATAL_FAILURE(startServer());
-  std::string products = R"({"products":[)";
-  for (const std::string& id : kProducts) {
-    products += (id == kProducts.front() ? "" : ",") + std::string(R"({"id":")") + id +
-                R"(","title":"Crash test )" + id + R"(","stockqty":)" +
-                std::to_string(kStartingStock) + "}";
-  }
-  products += "]}";
-  ASSERT_EQ(send("POST /stock HTTP/1.1\r\nHost: till\r\n" + authorization() +
-                 "Content-Length: " + std::to_string(products.size()) + "\r\n\r\n" + products)
-                .status,
-            200);
-
-  std::vector<Batch> sent;
-  std::atomic<int64_t> nextInvoice{1000};
-  int killsInsideATransaction = 0;  // a rollback journal was left for the next start
-  for (int round = 0; round < rounds; ++round) {
-    if (round > 0) {
-      ASSERT_NO_FATAL_FAILURE(startServer()) << "restart " << round;
-    }
-    std::atomic<bool> stop{false};
-    std::vector<std::vector<Batch>> byTill(kTills);
-    std::vector<std::thread> clients;
-    for (int t = 0; t < kTills; ++t) {
-      const uint32_t tillSeed = static_cast<uint32_t>(random());
-      clients.emplace_back(
-          [&, t, tillSeed] { till(tillSeed, stop, nextInvoice, byTill[static_cast<size_t>(t)]); });
-    }
-    clients.emplace_back([&] { reader(stop); });
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(std::uniform_int_distribution<int>(10, 400)(random)));
-    stopServer();  // SIGKILL, in the middle of whatever it was doing
-    if (exists("possum.db-journal")) ++killsInsideATransaction;
-    stop = true;
-    for (std::thread& client : clients) client.join();
-    for (std::vector<Batch>& batches : byTill)
-      for (Batch& batch : batches) sent.push_back(std::move(batch));
-  }
-
-  // The server comes back on the database the kills left, and sells.
-  ASSERT_NO_FATAL_FAILURE(startServer());
-  Batch last;
-  last.invoices.push_back({nextInvoice++, {{kProducts[0], 1}}});
-  const std::string body = toJson(last);
-  HttpResponse answer = send("POST /invoice HTTP/1.1\r\nHost: till\r\n" + authorization() +
-                             "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-  EXPECT_EQ(answer.body, "true");
-  if (answer.body == "true") last.outcome = Batch::Outcome::kTrue;
-  sent.push_back(last);
-  stopServer();
-
-  SqlFile file(path("possum.db"));
-  ASSERT_EQ(file.openError(), "");
-  ASSERT_EQ(file.value("PRAGMA integrity_check"), "ok");
-  std::set<int64_t> storedInvoices;
-  for (const auto& row : file.rows("SELECT id FROM invoices"))
-    storedInvoices.insert(std::stoll(row[0]));
-  std::map<int64_t, std::vector<Position>> storedPositions;
-  for (const auto& row :
-       file.rows("SELECT invoiceId, productId, qty FROM invoicePositions ORDER BY id")) {
-    const double qty = std::stod(row[2]);
-    storedPositions[std::stoll(row[0])].push_back({row[1], static_cast<int>(qty)});
-    EXPECT_EQ(qty, static_cast<int>(qty)) << "a quantity changed on its way: " << row[2];
-  }
-
-  int confirmed = 0;
-  int refused = 0;
-  int cutOff = 0;
-  int cutOffButStored = 0;
-  std::set<int64_t> sentInvoices;
-  std::map<std::string, int64_t> soldQuantity;
-  for (const Batch& batch : sent) {
-    size_t stored = 0;
-    for (const SentInvoice& invoice : batch.invoices) {
-      sentInvoices.insert(invoice.id);
-      if (storedInvoices.count(invoice.id) == 0) continue;
-      ++stored;
-      EXPECT_EQ(storedPositions[invoice.id], invoice.positions)
-          << "invoice " << invoice.id << " is stored with other positions than it was sent with";
-      for (const Position& position : invoice.positions)
-        soldQuantity[position.product] += position.qty;
-    }
-    EXPECT_TRUE(stored == 0 || stored == batch.invoices.size())
-        << describe(batch) << ": " << stored << " of " << batch.invoices.size() << " stored";
-    switch (batch.outcome) {
-      case Batch::Outcome::kTrue:
-        ++confirmed;
-        EXPECT_EQ(stored, batch.invoices.size()) << describe(batch) << " was confirmed but lost";
-        break;
-      case Batch::Outcome::kFalse:
-        ++refused;
-        EXPECT_EQ(stored, 0u) << describe(batch) << " was refused but stored";
-        break;
-      case Batch::Outcome::kCutOff:
-        ++cutOff;
-        if (stored > 0) ++cutOffButStored;
-        break;
-    }
-  }
-  for (int64_t id : storedInvoices)
-    EXPECT_EQ(sentInvoices.count(id), 1u) << "invoice " << id << " was stored but never sent";
-  for (const auto& [id, positions] : storedPositions)
-    EXPECT_EQ(storedInvoices.count(id), 1u) << positions.size() << " positions of invoice " << id
-                                            << " are stored without their invoice";
-  for (const std::string& product : kProducts) {
-    const double stock =
-        std::stod(file.value("SELECT stockqty FROM products WHERE id = '" + product + "'"));
-    EXPECT_EQ(stock, static_cast<double>(kStartingStock - soldQuantity[product])) << product;
-  }
-
-  std::cout << "[ KILLS    ] " << rounds << " kills, " << killsInsideATransaction
-            << " inside a write transaction; batches confirmed " << confirmed << ", refused "
-            << refused << ", cut off by a kill " << cutOff << " (stored anyway " << cutOffButStored
-            << ")\n";
-  EXPECT_GT(confirmed, rounds) << "too few sales went through for the kills to prove anything";
-  EXPECT_GT(cutOff, 0) << "no kill met a sale in flight";
+// With many tills the kills meet sales that share a commit: a group's sales are all stored or,
+// when the kill came before its commit, none of them.
+TEST_F(SaleCrashes, KillsWhileSalesShareACommitLoseNoConfirmedSale) {
+  sellThroughKills(kManyTills);
 }
 
 }  // namespace
