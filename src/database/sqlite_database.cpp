@@ -2,14 +2,59 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
+#include <thread>
+#include <utility>
 
 #include "database/sqlite.h"
 #include "database/write_queue.h"
 
 namespace possum {
 
-Session SqliteDatabase::read() { return Session(std::make_unique<Db>(path_)); }
+SqliteDatabase::SqliteDatabase(std::string path, std::size_t keptHandles)
+    : path_(std::move(path)), maxKept_(keptHandles) {}
+
+SqliteDatabase::~SqliteDatabase() = default;
+
+std::size_t SqliteDatabase::defaultKeptHandles() {
+  return std::max(1u, std::thread::hardware_concurrency()) + 2;
+}
+
+std::size_t SqliteDatabase::keptHandles() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return idle_.size();
+}
+
+std::unique_ptr<Db> SqliteDatabase::take(int busyTimeoutMs) {
+  std::vector<std::unique_ptr<Db>> stale;  // closed outside the lock
+  std::unique_ptr<Db> db;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!idle_.empty()) {
+      db = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (db != nullptr && !db->stillCurrent()) {
+    // The file is gone from the path or its schema changed: every other idle handle, which
+    // looked at it earlier, is out of date as well.
+    std::lock_guard<std::mutex> lock(mutex_);
+    stale.swap(idle_);
+    db.reset();
+  }
+  if (db == nullptr) return std::make_unique<Db>(path_, busyTimeoutMs);
+  db->setBusyTimeout(busyTimeoutMs);
+  return db;
+}
+
+void SqliteDatabase::giveBack(std::unique_ptr<Db> db) {
+  // A handle that never opened, or that cannot be made clean, closes here.
+  if (!db->cleanForReuse()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (idle_.size() < maxKept_) idle_.push_back(std::move(db));
+  // A handle beyond the bound closes when `db` goes, after the lock is released.
+}
+
+Session SqliteDatabase::read() { return Session(take(Db::kBusyTimeoutMs), this, nullptr); }
 
 Session SqliteDatabase::write() {
   // The turn comes first, so that not even the read of the schema at the open meets the commit
@@ -20,7 +65,7 @@ Session SqliteDatabase::write() {
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   const int left = std::max<int>(0, Db::kBusyTimeoutMs - static_cast<int>(waited.count()));
-  return Session(std::make_unique<Db>(path_, left), std::move(turn));
+  return Session(take(left), this, std::move(turn));
 }
 
 }  // namespace possum

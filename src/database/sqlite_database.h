@@ -1,24 +1,55 @@
-// The access interface over one SQLite file: every session opens a fresh handle on the file
-// and closes it when the session ends.
+// The access interface over one SQLite file. Sessions work on handles kept open across
+// requests, each with the statements it prepared and the pages it has read: a session takes a
+// kept handle, or opens one when none is free, and gives it back when it ends. Before a kept
+// handle is handed out, the configured path must still lead to the file it has open and the
+// schema must be the one it saw; once the file was removed, replaced or renamed away, or
+// another program changed its tables, the handle is closed and a fresh one opened, which
+// creates a missing file as every open does. Whatever else changes under a kept handle (rows,
+// locks of other programs) SQLite notices by itself at the start of each read.
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "database/access.h"
 
 namespace possum {
 
-class SqliteDatabase final : public Database {
+class SqliteDatabase final : public Database, private HandleKeeper {
  public:
-  explicit SqliteDatabase(std::string path) : path_(std::move(path)) {}
+  // Keeps at most `keptHandles` idle handles; handles beyond that close when given back.
+  SqliteDatabase(std::string path, std::size_t keptHandles);
+  explicit SqliteDatabase(std::string path) : SqliteDatabase(std::move(path), defaultKeptHandles()) {}
+  // Every session handed out must have ended.
+  ~SqliteDatabase();
 
   Session read() override;
   Session write() override;
 
   const std::string& path() const { return path_; }
 
+  // How many idle handles are kept now.
+  std::size_t keptHandles() const;
+
+  // One handle for each session that can run at once on a busy server, where about one worker
+  // per core runs handlers, and two more: one for the writer that holds the turn while the
+  // workers read, one for the session that starts as another ends. Workers beyond those wait
+  // on slow clients, not on the database, and open a handle of their own when they need one.
+  static std::size_t defaultKeptHandles();
+
  private:
+  // A handle for a session, kept or fresh, whose statements wait at most `busyTimeoutMs`.
+  std::unique_ptr<Db> take(int busyTimeoutMs);
+  void giveBack(std::unique_ptr<Db> db) override;
+
   std::string path_;
+  std::size_t maxKept_;
+  mutable std::mutex mutex_;
+  // The most recently given back last: its pages are the likeliest still warm.
+  std::vector<std::unique_ptr<Db>> idle_;
 };
 
 }  // namespace possum
