@@ -329,8 +329,7 @@ Db::Db(Db&& other) noexcept
       statements_(std::move(other.statements_)),
       openError_(std::move(other.openError_)),
       path_(std::move(other.path_)),
-      device_(other.device_),
-      inode_(other.inode_),
+      file_(other.file_),
       identified_(std::exchange(other.identified_, false)),
       schemaCookie_(other.schemaCookie_),
       busyTimeoutMs_(other.busyTimeoutMs_) {}
@@ -342,8 +341,7 @@ Db& Db::operator=(Db&& other) noexcept {
     statements_ = std::move(other.statements_);
     openError_ = std::move(other.openError_);
     path_ = std::move(other.path_);
-    device_ = other.device_;
-    inode_ = other.inode_;
+    file_ = other.file_;
     identified_ = std::exchange(other.identified_, false);
     schemaCookie_ = other.schemaCookie_;
     busyTimeoutMs_ = other.busyTimeoutMs_;
@@ -362,32 +360,24 @@ void Db::close() {
   identified_ = false;
 }
 
-namespace {
-
-bool statPath(const std::string& path, dev_t& device, ino_t& inode) {
+bool Db::statPath(const std::string& path, FileIdentity& identity) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return false;
-  device = st.st_dev;
-  inode = st.st_ino;
+  identity = FileIdentity{st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid};
   return true;
 }
-
-}  // namespace
 
 void Db::recordFileIdentity() {
   // The path is looked at before and after asking the library whether the file it has open is
   // still the one the path leads to (it compares inodes). Only when both looks agree and the
   // library says yes is the identity taken as the open file's: a file swapped in between
   // leaves the handle unidentified, and so never kept.
-  dev_t device = 0, deviceAfter = 0;
-  ino_t inode = 0, inodeAfter = 0;
-  if (!statPath(path_, device, inode)) return;
+  FileIdentity before, after;
+  if (!statPath(path_, before)) return;
   int moved = 1;
   if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return;
-  if (moved != 0 || !statPath(path_, deviceAfter, inodeAfter)) return;
-  if (device != deviceAfter || inode != inodeAfter) return;
-  device_ = device;
-  inode_ = inode;
+  if (moved != 0 || !statPath(path_, after) || !(before == after)) return;
+  file_ = before;
   identified_ = readSchemaCookie(schemaCookie_);
 }
 
@@ -407,10 +397,10 @@ bool Db::readSchemaCookie(uint32_t& out) const {
 
 bool Db::stillCurrent() {
   if (db_ == nullptr || !identified_) return false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  // The handle keeps its file open, so no other file can be given its inode meanwhile.
-  if (!statPath(path_, device, inode) || device != device_ || inode != inode_) return false;
+  // The handle keeps its file open, so no other file can be given its inode meanwhile. A file
+  // whose permissions or owner changed would open differently now, read-only for one.
+  FileIdentity now;
+  if (!statPath(path_, now) || !(now == file_)) return false;
   // A schema changed by another connection would show in a kept statement only when it runs,
   // where a fresh handle reports it when preparing. The header is read without a lock: a value
   // torn by a writer's commit only costs a fresh handle, and a change committed just after the
@@ -429,6 +419,8 @@ void Db::setBusyTimeout(int busyTimeoutMs) {
 
 bool Db::cleanForReuse() {
   if (db_ == nullptr || !statements_ || statements_->lent() > 0) return false;
+  // A file that could only be opened for reading may be writable by the next session's time.
+  if (sqlite3_db_readonly(db_, "main") != 0) return false;
   for (sqlite3_stmt* stmt = sqlite3_next_stmt(db_, nullptr); stmt != nullptr;
        stmt = sqlite3_next_stmt(db_, stmt)) {
     if (sqlite3_stmt_busy(stmt)) sqlite3_reset(stmt);

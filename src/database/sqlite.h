@@ -233,14 +233,16 @@ class Db {
   void setBusyTimeout(int busyTimeoutMs);
 
   // True while the handle can serve a new session as a fresh handle would: the path it was
-  // opened on still leads to the file it has open (not removed, renamed away or replaced), and
-  // the schema in the file is the one seen at the last look (or at the open). False for a
+  // opened on still leads to the file it has open (not removed, renamed away or replaced) with
+  // the same permissions and owner, and the schema in the file is the one seen at the last look
+  // (or at the open). False for a
   // handle whose file could not be told apart (not open, or not a file). Takes a new look.
   [[nodiscard]] bool stillCurrent();
 
   // Makes the handle ready for another session: resets every statement and rolls back an open
   // transaction. False when that leaves it unfit for reuse: a statement of the session is still
-  // alive, the rollback failed, or the handle is not open.
+  // alive, the rollback failed, the file could only be opened for reading, or the handle is
+  // not open.
   [[nodiscard]] bool cleanForReuse();
 
   // How many statements the handle keeps now, lent or idle.
@@ -283,9 +285,17 @@ class Db {
   std::shared_ptr<StatementCache> statements_;
   std::string openError_;
   std::string path_;
-  // The device and inode of the open file; meaningful only when `identified_`.
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  // The open file as the path showed it; meaningful only when `identified_`.
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  static bool statPath(const std::string& path, FileIdentity& identity);
+  FileIdentity file_;
   bool identified_ = false;
   uint32_t schemaCookie_ = 0;
   int busyTimeoutMs_ = kBusyTimeoutMs;

@@ -233,6 +233,28 @@ TEST_F(KeptHandles, WritesGoToTheFileThePathLeadsToNow) {
   EXPECT_EQ(taxes.Taxes->back().Name, "Written after the rename");
 }
 
+TEST_F(KeptHandles, WritesMeetTheFilesPermissionsAsAFreshHandleWould) {
+  namespace fs = std::filesystem;
+  SqliteDatabase kept(path_);
+  LogCapture quiet;
+  auto write = [](Database& database, int64_t id) {
+    Session session = database.write();
+    return insertTax(session, id, "Written", "0.1");
+  };
+  ASSERT_TRUE(write(kept, 10));
+  ASSERT_EQ(kept.keptHandles(), 1u);
+  const fs::perms mode = fs::status(path_).permissions();
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const bool writable = ::access(path_.c_str(), W_OK) == 0;  // as root it stays writable
+  SqliteDatabase fresh(path_);
+  EXPECT_EQ(write(fresh, 11), writable);
+  EXPECT_EQ(write(kept, 12), writable);
+  fs::permissions(path_, mode);
+  // The handle that could only read is not kept: writing works again at once.
+  EXPECT_TRUE(write(kept, 13));
+  EXPECT_TRUE(write(fresh, 14));
+}
+
 TEST_F(KeptHandles, AReadWaitsForALockAnotherProgramHoldsAndThenAnswers) {
   SqliteDatabase kept(path_);
   const std::string before = answers(kept);
