@@ -56,7 +56,9 @@ struct Handle {
   Handle(const std::string& path, bool keepStatements) : keep(keepStatements) {
     if (sqlite3_open_v2(path.c_str(), &db, possum::Db::kOpenFlags, nullptr) != SQLITE_OK) fail();
     sqlite3_busy_timeout(db, possum::Db::kBusyTimeoutMs);
-    exec(std::string(possum::Db::kPragmas).c_str());
+    if (sqlite3_exec(db, std::string(possum::Db::kPragmas).c_str(), nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+      fail();
   }
   ~Handle() {
     for (auto& [sql, stmt] : kept) sqlite3_finalize(stmt);
@@ -70,6 +72,7 @@ struct Handle {
     std::exit(1);
   }
 
+  // One statement without rows, such as BEGIN or COMMIT.
   void exec(const char* sql) {
     if (!keep) {
       if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail();
