@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace possum {
@@ -108,6 +110,26 @@ std::string RowReader::error() const {
   }
   return {};
 }
+
+// ---- BusyWait ----
+
+// How long a statement waits for a lock another connection holds, and since when it waits.
+struct BusyWait {
+  int timeoutMs = Db::kBusyTimeoutMs;
+  std::chrono::steady_clock::time_point start;
+
+  // SQLite's busy handler: `tries` counts the calls for this one wait, 0 on the first.
+  static int retry(void* self, int tries) {
+    auto& wait = *static_cast<BusyWait*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0) wait.start = now;
+    const auto left = std::chrono::milliseconds(wait.timeoutMs) - (now - wait.start);
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        left, std::chrono::milliseconds(1)));
+    return 1;
+  }
+};
 
 // ---- StatementCache ----
 
@@ -315,7 +337,8 @@ Db::Db(const std::string& path, int busyTimeoutMs) : path_(path), busyTimeoutMs_
     return;
   }
   statements_ = std::make_shared<StatementCache>();
-  sqlite3_busy_timeout(db_, busyTimeoutMs_);
+  busy_ = std::make_unique<BusyWait>();
+  setBusyTimeout(busyTimeoutMs_);
   if (Status status = exec(kPragmas); !status.ok) {
     openError_ = std::move(status.error);
     close();
@@ -327,6 +350,7 @@ Db::Db(const std::string& path, int busyTimeoutMs) : path_(path), busyTimeoutMs_
 Db::Db(Db&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       statements_(std::move(other.statements_)),
+      busy_(std::move(other.busy_)),
       openError_(std::move(other.openError_)),
       path_(std::move(other.path_)),
       file_(other.file_),
@@ -339,6 +363,7 @@ Db& Db::operator=(Db&& other) noexcept {
     close();
     db_ = std::exchange(other.db_, nullptr);
     statements_ = std::move(other.statements_);
+    busy_ = std::move(other.busy_);
     openError_ = std::move(other.openError_);
     path_ = std::move(other.path_);
     file_ = other.file_;
@@ -412,9 +437,15 @@ bool Db::stillCurrent() {
   return unchanged;
 }
 
-void Db::setBusyTimeout(int busyTimeoutMs) {
+void Db::setBusyTimeout(int busyTimeoutMs, bool everyMillisecond) {
   busyTimeoutMs_ = busyTimeoutMs;
-  if (db_ != nullptr) sqlite3_busy_timeout(db_, busyTimeoutMs);
+  if (db_ == nullptr || !busy_) return;
+  if (!everyMillisecond) {
+    sqlite3_busy_timeout(db_, busyTimeoutMs);
+    return;
+  }
+  busy_->timeoutMs = busyTimeoutMs;
+  sqlite3_busy_handler(db_, &BusyWait::retry, busy_.get());
 }
 
 bool Db::cleanForReuse() {

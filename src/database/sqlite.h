@@ -103,6 +103,7 @@ class RowReader {
 };
 
 class StatementCache;
+struct BusyWait;
 
 // A prepared statement. Movable, not copyable. When it goes out of scope it is given back to
 // the handle that keeps it, reset and with its parameters cleared, or finalized when the handle
@@ -229,8 +230,11 @@ class Db {
   // Why the handle could not be opened; empty when it is open.
   const std::string& openError() const { return openError_; }
 
-  // Sets how long a statement waits for a lock another connection holds.
-  void setBusyTimeout(int busyTimeoutMs);
+  // Sets how long a statement waits for a lock another connection holds. SQLite's own wait
+  // tries again after pauses that grow to 100 ms; `everyMillisecond` tries every millisecond
+  // instead, for readers: one that tries that seldom can miss every gap between the commits of
+  // writers that follow each other closely, as the writers of this process do.
+  void setBusyTimeout(int busyTimeoutMs, bool everyMillisecond = false);
 
   // True while the handle can serve a new session as a fresh handle would: the path it was
   // opened on still leads to the file it has open (not removed, renamed away or replaced) with
@@ -283,6 +287,8 @@ class Db {
 
   sqlite3* db_ = nullptr;
   std::shared_ptr<StatementCache> statements_;
+  // The busy handler's state, at an address that stays when the handle moves.
+  std::unique_ptr<BusyWait> busy_;
   std::string openError_;
   std::string path_;
   // The open file as the path showed it; meaningful only when `identified_`.

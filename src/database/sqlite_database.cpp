@@ -24,7 +24,7 @@ std::size_t SqliteDatabase::keptHandles() const {
   return idle_.size();
 }
 
-std::unique_ptr<Db> SqliteDatabase::take(int busyTimeoutMs) {
+std::unique_ptr<Db> SqliteDatabase::take(int busyTimeoutMs, bool reading) {
   std::vector<std::unique_ptr<Db>> stale;  // closed outside the lock
   std::unique_ptr<Db> db;
   {
@@ -41,8 +41,10 @@ std::unique_ptr<Db> SqliteDatabase::take(int busyTimeoutMs) {
     stale.swap(idle_);
     db.reset();
   }
-  if (db == nullptr) return std::make_unique<Db>(path_, busyTimeoutMs);
-  db->setBusyTimeout(busyTimeoutMs);
+  if (db == nullptr) db = std::make_unique<Db>(path_, busyTimeoutMs);
+  // Writers of this process take turns and follow each other closely, each handing its kept
+  // handle on; a reader that waited with SQLite's growing pauses could wait for all of them.
+  db->setBusyTimeout(busyTimeoutMs, reading);
   return db;
 }
 
@@ -54,7 +56,9 @@ void SqliteDatabase::giveBack(std::unique_ptr<Db> db) {
   // A handle beyond the bound closes when `db` goes, after the lock is released.
 }
 
-Session SqliteDatabase::read() { return Session(take(Db::kBusyTimeoutMs), this, nullptr); }
+Session SqliteDatabase::read() {
+  return Session(take(Db::kBusyTimeoutMs, true), this, nullptr);
+}
 
 Session SqliteDatabase::write() {
   // The turn comes first, so that not even the read of the schema at the open meets the commit
@@ -65,7 +69,7 @@ Session SqliteDatabase::write() {
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   const int left = std::max<int>(0, Db::kBusyTimeoutMs - static_cast<int>(waited.count()));
-  return Session(take(left), this, std::move(turn));
+  return Session(take(left, false), this, std::move(turn));
 }
 
 }  // namespace possum

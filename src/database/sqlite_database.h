@@ -41,8 +41,9 @@ class SqliteDatabase final : public Database, private HandleKeeper {
   static std::size_t defaultKeptHandles();
 
  private:
-  // A handle for a session, kept or fresh, whose statements wait at most `busyTimeoutMs`.
-  std::unique_ptr<Db> take(int busyTimeoutMs);
+  // A handle for a session, kept or fresh, whose statements wait at most `busyTimeoutMs`,
+  // trying every millisecond when `reading`.
+  std::unique_ptr<Db> take(int busyTimeoutMs, bool reading);
   void giveBack(std::unique_ptr<Db> db) override;
 
   std::string path_;
