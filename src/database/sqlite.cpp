@@ -460,6 +460,20 @@ bool Db::cleanForReuse() {
   return !inTransaction();
 }
 
+void Db::releaseMemory() {
+  if (db_ == nullptr) return;
+  sqlite3_db_release_memory(db_);
+}
+
+std::size_t Db::cacheBytes() const {
+  int current = 0, highest = 0;
+  if (db_ == nullptr ||
+      sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0) != SQLITE_OK) {
+    return 0;
+  }
+  return static_cast<std::size_t>(current);
+}
+
 std::size_t Db::keptStatements() const { return statements_ ? statements_->size() : 0; }
 
 Status Db::fail() const {

@@ -249,6 +249,11 @@ class Db {
   // not open.
   [[nodiscard]] bool cleanForReuse();
 
+  // Frees the pages the handle's cache holds, for a handle that sits idle.
+  void releaseMemory();
+  // The bytes the handle's page cache holds now.
+  std::size_t cacheBytes() const;
+
   // How many statements the handle keeps now, lent or idle.
   std::size_t keptStatements() const;
 

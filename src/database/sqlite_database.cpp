@@ -1,7 +1,10 @@
 #include "database/sqlite_database.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -13,7 +16,30 @@ namespace possum {
 SqliteDatabase::SqliteDatabase(std::string path, std::size_t keptHandles)
     : path_(std::move(path)), maxKept_(keptHandles) {}
 
-SqliteDatabase::~SqliteDatabase() = default;
+SqliteDatabase::~SqliteDatabase() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  stop_.notify_all();
+  if (trimmer_.joinable()) trimmer_.join();
+}
+
+void SqliteDatabase::trimWhileIdle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  uint64_t seen = activity_;
+  bool trimmed = false;
+  while (!stop_.wait_for(lock, kIdleBeforeTrim, [&] { return stopping_; })) {
+    if (activity_ != seen) {
+      seen = activity_;
+      trimmed = false;
+    } else if (!trimmed) {
+      for (const std::unique_ptr<Db>& db : idle_) db->releaseMemory();
+      ::malloc_trim(0);
+      trimmed = true;
+    }
+  }
+}
 
 std::size_t SqliteDatabase::defaultKeptHandles() {
   return std::max(1u, std::thread::hardware_concurrency()) + 2;
@@ -24,11 +50,26 @@ std::size_t SqliteDatabase::keptHandles() const {
   return idle_.size();
 }
 
+std::size_t SqliteDatabase::keptCacheBytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t bytes = 0;
+  for (const std::unique_ptr<Db>& db : idle_) bytes += db->cacheBytes();
+  return bytes;
+}
+
 std::unique_ptr<Db> SqliteDatabase::take(int busyTimeoutMs, bool reading) {
   std::vector<std::unique_ptr<Db>> stale;  // closed outside the lock
   std::unique_ptr<Db> db;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++activity_;
+    if (!trimmer_.joinable()) {
+      // Without a thread to spare the handles keep their pages; nothing else changes.
+      try {
+        trimmer_ = std::thread([this] { trimWhileIdle(); });
+      } catch (const std::system_error&) {
+      }
+    }
     if (!idle_.empty()) {
       db = std::move(idle_.back());
       idle_.pop_back();
@@ -52,6 +93,7 @@ void SqliteDatabase::giveBack(std::unique_ptr<Db> db) {
   // A handle that never opened, or that cannot be made clean, closes here.
   if (!db->cleanForReuse()) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  ++activity_;
   if (idle_.size() < maxKept_) idle_.push_back(std::move(db));
   // A handle beyond the bound closes when `db` goes, after the lock is released.
 }

@@ -6,12 +6,21 @@
 // another program changed its tables, the handle is closed and a fresh one opened, which
 // creates a missing file as every open does. Whatever else changes under a kept handle (rows,
 // locks of other programs) SQLite notices by itself at the start of each read.
+//
+// Kept handles cost memory: each keeps up to SQLite's page cache of pages read. Once no session
+// has started or ended for kIdleBeforeTrim, the idle handles free their pages and the heap
+// hands freed memory back to the system, so an idle server stays small; the next requests
+// read their pages again, as fresh handles would.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/access.h"
@@ -20,6 +29,8 @@ namespace possum {
 
 class SqliteDatabase final : public Database, private HandleKeeper {
  public:
+  static constexpr std::chrono::milliseconds kIdleBeforeTrim{250};
+
   // Keeps at most `keptHandles` idle handles; handles beyond that close when given back.
   SqliteDatabase(std::string path, std::size_t keptHandles);
   explicit SqliteDatabase(std::string path) : SqliteDatabase(std::move(path), defaultKeptHandles()) {}
@@ -31,8 +42,9 @@ class SqliteDatabase final : public Database, private HandleKeeper {
 
   const std::string& path() const { return path_; }
 
-  // How many idle handles are kept now.
+  // How many idle handles are kept now, and the bytes their page caches hold.
   std::size_t keptHandles() const;
+  std::size_t keptCacheBytes() const;
 
   // One handle for each session that can run at once on a busy server, where about one worker
   // per core runs handlers, and two more: one for the writer that holds the turn while the
@@ -45,12 +57,20 @@ class SqliteDatabase final : public Database, private HandleKeeper {
   // trying every millisecond when `reading`.
   std::unique_ptr<Db> take(int busyTimeoutMs, bool reading);
   void giveBack(std::unique_ptr<Db> db) override;
+  // The trimmer's loop: frees the idle handles' pages once the database has been idle.
+  void trimWhileIdle();
 
   std::string path_;
   std::size_t maxKept_;
   mutable std::mutex mutex_;
   // The most recently given back last: its pages are the likeliest still warm.
   std::vector<std::unique_ptr<Db>> idle_;
+  // Sessions started and ended so far, which tells the trimmer whether the database was idle.
+  uint64_t activity_ = 0;
+  bool stopping_ = false;
+  std::condition_variable stop_;
+  // Started with the first session.
+  std::thread trimmer_;
 };
 
 }  // namespace possum

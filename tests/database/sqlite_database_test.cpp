@@ -156,6 +156,30 @@ TEST(SqliteDatabase, NoMoreThanTheBoundOfHandlesIsKeptWhenManySessionsEnd) {
   EXPECT_GE(SqliteDatabase::defaultKeptHandles(), 3u);
 }
 
+TEST(SqliteDatabase, IdleHandlesFreeTheirPagesAndStillAnswer) {
+  TempDir dir;
+  {
+    Db setup(dir.file("shop.db"));
+    ASSERT_TRUE(setup.exec("CREATE TABLE t(x TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                           "INSERT INTO t SELECT printf('%0200d', i) FROM n").ok);
+  }
+  SqliteDatabase database(dir.file("shop.db"));
+  auto count = [&] {
+    Session session = database.read();
+    int64_t rows = -1;
+    Status status = session.sqlite().forEachRow("SELECT count(*) FROM t WHERE x <> ''",
+                                                [&](RowReader& row) { row.integer(rows); });
+    return status.ok ? rows : -1;
+  };
+  ASSERT_EQ(count(), 2000);
+  const std::size_t warm = database.keptCacheBytes();
+  EXPECT_GT(warm, 400'000u);  // the table's pages
+  EXPECT_TRUE(eventually([&] { return database.keptCacheBytes() < warm / 10; }));
+  EXPECT_EQ(database.keptHandles(), 1u);
+  EXPECT_EQ(count(), 2000);
+}
+
 TEST(SqliteDatabase, AHandleThatCouldNotOpenIsNeverKept) {
   TempDir dir;
   SqliteDatabase database(dir.file("no-such-folder/shop.db"));
