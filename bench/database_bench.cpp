@@ -3,6 +3,8 @@
 //   open + pragmas + close of a handle;
 //   one page of 100 products read into Product records, on a kept handle;
 //   one recorded sale (one invoice, three positions, stock booked) in one transaction.
+// Beside them, a page of products and the list of taxes each on a session of their own, as a
+// request gets one from the access interface.
 // The log goes to /dev/null while the benchmarks run; its writes stay in the measured work.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,9 +22,11 @@
 #include "database/demo_data.h"
 #include "database/invoice_store.h"
 #include "database/product_store.h"
+#include "database/rate_store.h"
 #include "database/schema.h"
 #include "database/session.h"
 #include "database/sqlite.h"
+#include "database/sqlite_database.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
 
@@ -266,6 +270,30 @@ void BM_RecordSale_Bare(benchmark::State& state) {
   sqlite3_close_v2(db);
 }
 
+// One session from the access interface per request, as the handlers take them.
+SqliteDatabase& accessInterface() {
+  static SqliteDatabase database(shop().path);
+  return database;
+}
+
+void BM_ProductPage_SessionPerRequest(benchmark::State& state) {
+  for (auto _ : state) {
+    Session session = accessInterface().read();
+    Stock stock;
+    if (!loadProducts(session, stock, 100, 200)) state.SkipWithError("page failed");
+    benchmark::DoNotOptimize(stock);
+  }
+}
+
+void BM_Taxes_SessionPerRequest(benchmark::State& state) {
+  for (auto _ : state) {
+    Session session = accessInterface().read();
+    Taxes taxes;
+    if (!loadTaxes(session, taxes)) state.SkipWithError("taxes failed");
+    benchmark::DoNotOptimize(taxes);
+  }
+}
+
 // POSSUM_BENCH_ITERATIONS fixes the iteration count, so that an instruction count taken
 // under callgrind divides cleanly: on a busy machine it is steadier than the clock.
 void registerAll() {
@@ -281,6 +309,9 @@ void registerAll() {
       {"BM_ProductPage_Bare", BM_ProductPage_Bare, benchmark::kMicrosecond},
       {"BM_RecordSale_Possum", BM_RecordSale_Possum, benchmark::kMicrosecond},
       {"BM_RecordSale_Bare", BM_RecordSale_Bare, benchmark::kMicrosecond},
+      {"BM_ProductPage_SessionPerRequest", BM_ProductPage_SessionPerRequest,
+       benchmark::kMicrosecond},
+      {"BM_Taxes_SessionPerRequest", BM_Taxes_SessionPerRequest, benchmark::kMicrosecond},
   };
   for (const auto& c : cases) {
     auto* b = benchmark::RegisterBenchmark(c.name, c.run)->Unit(c.unit);

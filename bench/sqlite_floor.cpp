@@ -1,16 +1,20 @@
 // What the database itself costs per request: the SQL work of the benchmark's database
-// workloads done with bare SQLite calls, as fast as it can, on a copy of the server's file.
-// Each operation opens its own handle with the server's settings and closes it again, as the
-// server does per request, so the figures are the floor under the server's requests per second.
+// workloads done with bare SQLite calls, as fast as it can, on a copy of the server's file,
+// in two ways:
+//   - open per operation: each operation opens its own handle with the server's settings,
+//     prepares its statements and closes it again, as a server without kept handles does;
+//   - kept handle ("-kept"): each thread opens one handle with the same settings and prepares
+//     each statement once, then only binds, steps and resets, the floor that a server keeping
+//     its handles and statements can approach.
 //
 //   sqlite_floor <database file> [seconds per case] [workload ...]
 //
 // Workloads: stock (a page of 100 products with their count), invoices (a page of 100 invoices,
 // newest first, with their count), sale (one invoice with three positions, stock booked, in one
 // transaction), sale-groups (the same sales, eight to a transaction, each inside a savepoint of
-// its own, one handle per transaction; an operation is one sale), statistics (four counts),
-// taxes (every tax). Each runs on 1 and on 2 threads;
-// one line per case:
+// its own; an operation is one sale), statistics (four counts), taxes (every tax); each also as
+// "<name>-kept". Without
+// workloads named, every one runs, both ways. Each runs on 1 and on 2 threads; one line per case:
 //   "<workload> <threads> <operations> <seconds> <operations per second> <CPU seconds>"
 // where the CPU seconds are the process's own, user and system, spent in the case.
 #include <sqlite3.h>
@@ -22,9 +26,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "database/sqlite.h"
@@ -42,44 +48,77 @@ constexpr int kPositionsPerSale = 3;
 // Keeps the bytes read from being optimised away.
 std::atomic<uint64_t> gSink{0};
 
+// A handle with the server's settings. Opened per operation, it prepares every statement anew
+// and finalizes it after use; kept, it prepares each SQL text once and resets it after use.
 struct Handle {
   sqlite3* db = nullptr;
+  bool keep = false;
+  std::vector<std::pair<std::string, sqlite3_stmt*>> kept;
 
-  explicit Handle(const std::string& path) {
+  Handle(const std::string& path, bool keepStatements) : keep(keepStatements) {
     if (sqlite3_open_v2(path.c_str(), &db, possum::Db::kOpenFlags, nullptr) != SQLITE_OK) fail();
     sqlite3_busy_timeout(db, possum::Db::kBusyTimeoutMs);
-    exec(std::string(possum::Db::kPragmas).c_str());
+    if (sqlite3_exec(db, std::string(possum::Db::kPragmas).c_str(), nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+      fail();
   }
-  ~Handle() { sqlite3_close_v2(db); }
+  ~Handle() {
+    for (auto& [sql, stmt] : kept) sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
 
   [[noreturn]] void fail() const {
     std::fprintf(stderr, "sqlite_floor: %s\n", db ? sqlite3_errmsg(db) : "cannot open");
     std::exit(1);
   }
 
-  void exec(const char* sql) const {
-    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+  // One statement without rows, such as BEGIN or COMMIT.
+  void exec(const char* sql) {
+    if (!keep) {
+      if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail();
+      return;
+    }
+    sqlite3_stmt* stmt = prepare(sql);
+    if (sqlite3_step(stmt) != SQLITE_DONE) fail();
+    done(stmt);
   }
 
-  sqlite3_stmt* prepare(std::string_view sql) const {
+  sqlite3_stmt* prepare(std::string_view sql) {
+    if (keep) {
+      for (auto& [text, stmt] : kept) {
+        if (text == sql) return stmt;
+      }
+    }
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
+                           keep ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr) != SQLITE_OK)
       fail();
+    if (keep) kept.emplace_back(std::string(sql), stmt);
     return stmt;
   }
 
-  int64_t count(std::string_view sql) const {
+  // A statement is done with: reset for its next use when kept, else finalized.
+  void done(sqlite3_stmt* stmt) const {
+    if (keep) {
+      sqlite3_reset(stmt);
+      sqlite3_clear_bindings(stmt);
+    } else {
+      sqlite3_finalize(stmt);
+    }
+  }
+
+  int64_t count(std::string_view sql) {
     sqlite3_stmt* stmt = prepare(sql);
     int64_t n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
-    sqlite3_finalize(stmt);
+    done(stmt);
     return n;
   }
 
   // Steps through every row, reading each column as the server's stores read it: integers as
   // integers, everything else as text.
-  void readAll(std::string_view sql, std::string_view columnKinds) const {
-    sqlite3_stmt* stmt = prepare(sql);
+  void readAll(sqlite3_stmt* stmt, std::string_view columnKinds) const {
     uint64_t bytes = 0;
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
@@ -93,37 +132,45 @@ struct Handle {
       }
     }
     if (rc != SQLITE_DONE) fail();
-    sqlite3_finalize(stmt);
+    done(stmt);
     gSink += bytes;
+  }
+
+  // A page of 100 rows from the start: opened per operation with the window in the text, kept
+  // with the window bound as the server binds it.
+  void readPage(std::string_view upToLimit, std::string_view columnKinds) {
+    if (!keep) {
+      readAll(prepare(std::string(upToLimit) + "0," + std::to_string(kPageSize)), columnKinds);
+      return;
+    }
+    sqlite3_stmt* stmt = prepare(std::string(upToLimit) + "?,?");
+    sqlite3_bind_int64(stmt, 1, 0);
+    sqlite3_bind_int64(stmt, 2, kPageSize);
+    readAll(stmt, columnKinds);
   }
 };
 
-void stockPage(const std::string& path, int64_t) {
-  Handle h(path);
+void stockPage(Handle& h, int64_t) {
   h.count("SELECT COUNT(*) FROM products");
-  h.readAll("SELECT id,title, description, price, costprice, tax, discount, stockqty, category, "
-            "attr, image FROM products LIMIT 0," + std::to_string(kPageSize),
-            "tttttiittit");
+  h.readPage("SELECT id,title, description, price, costprice, tax, discount, stockqty, category, "
+             "attr, image FROM products LIMIT ",
+             "tttttiittit");
 }
 
-void invoicePage(const std::string& path, int64_t) {
-  Handle h(path);
+void invoicePage(Handle& h, int64_t) {
   h.count("SELECT COUNT(*) FROM invoices");
-  h.readAll("SELECT * FROM invoices ORDER BY id DESC LIMIT 0," + std::to_string(kPageSize),
-            "ittttttttttttt");
+  h.readPage("SELECT * FROM invoices ORDER BY id DESC LIMIT ", "ittttttttttttt");
 }
 
-void statistics(const std::string& path, int64_t) {
-  Handle h(path);
+void statistics(Handle& h, int64_t) {
   h.count("SELECT COUNT(*) FROM products");
   h.count("SELECT COUNT(*) FROM invoices");
   h.count("SELECT COUNT(*) FROM taxes");
   h.count("SELECT COUNT(*) FROM discounts");
 }
 
-void taxes(const std::string& path, int64_t) {
-  Handle h(path);
-  h.readAll("SELECT id,name,percentage FROM taxes ORDER BY id", "itt");
+void taxes(Handle& h, int64_t) {
+  h.readAll(h.prepare("SELECT id,name,percentage FROM taxes ORDER BY id"), "itt");
 }
 
 void bindText(sqlite3_stmt* stmt, int position, std::string_view text) {
@@ -141,8 +188,8 @@ struct Decimal {
 };
 
 // The statements of the sale the benchmark posts: one invoice, three positions of seeded
-// products, each booked off its product's stock; prepared anew per sale, as the server does.
-void saleStatements(const Handle& h, int64_t id) {
+// products, each booked off its product's stock.
+void saleStatements(Handle& h, int64_t id) {
   sqlite3_stmt* invoice = h.prepare(
       "REPLACE INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
       "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
@@ -205,28 +252,26 @@ void saleStatements(const Handle& h, int64_t id) {
       sqlite3_reset(stockRead);
     }
   }
-  sqlite3_finalize(invoice);
-  sqlite3_finalize(position);
-  sqlite3_finalize(stockRead);
-  sqlite3_finalize(stockWrite);
+  h.done(invoice);
+  h.done(position);
+  h.done(stockRead);
+  h.done(stockWrite);
 }
 
-// One sale in a transaction of its own, on a handle of its own.
-void sale(const std::string& path, int64_t id) {
-  Handle h(path);
+// One sale in a transaction of its own.
+void sale(Handle& h, int64_t id) {
   h.exec("BEGIN");
   saleStatements(h, id);
   h.exec("COMMIT");
 }
 
-// Sales committed together, kSalesPerGroup to a transaction, each inside its own savepoint,
-// on one handle per transaction: what sales cost when one commit's disk syncs serve several.
+// Sales committed together, kSalesPerGroup to a transaction, each inside its own savepoint:
+// what sales cost when one commit's disk syncs serve several.
 constexpr int kSalesPerGroup = 8;
 // Above the ids of the other sale cases.
 constexpr int64_t kFirstGroupedSaleId = 6'000'000'000;
 
-void groupedSales(const std::string& path, int64_t sequence) {
-  Handle h(path);
+void groupedSales(Handle& h, int64_t sequence) {
   h.exec("BEGIN");
   for (int i = 0; i < kSalesPerGroup; ++i) {
     h.exec("SAVEPOINT sale");
@@ -238,15 +283,18 @@ void groupedSales(const std::string& path, int64_t sequence) {
 
 struct Workload {
   std::string_view name;
-  void (*run)(const std::string& path, int64_t sequence);
+  void (*run)(Handle& handle, int64_t sequence);
   // The operations one run does, counted as such.
   int operations = 1;
 };
 
 constexpr Workload kWorkloads[] = {
-    {"stock", stockPage},   {"invoices", invoicePage}, {"sale", sale},
+    {"stock", stockPage},
+    {"invoices", invoicePage},
+    {"sale", sale},
     {"sale-groups", groupedSales, kSalesPerGroup},
-    {"statistics", statistics}, {"taxes", taxes},
+    {"statistics", statistics},
+    {"taxes", taxes},
 };
 
 double cpuSeconds() {
@@ -256,7 +304,8 @@ double cpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-void runCase(const Workload& workload, const std::string& path, int threads, double seconds) {
+void runCase(const Workload& workload, bool keep, const std::string& path, int threads,
+             double seconds) {
   static int64_t round = 0;
   const int64_t firstId = kFirstSaleId + (round++) * threads * kSaleIdsPerThread;
   std::atomic<bool> stop{false};
@@ -268,8 +317,15 @@ void runCase(const Workload& workload, const std::string& path, int threads, dou
     pool.emplace_back([&, t] {
       int64_t sequence = firstId + t * kSaleIdsPerThread;
       uint64_t n = 0;
+      std::optional<Handle> kept;
+      if (keep) kept.emplace(path, true);
       while (!stop.load(std::memory_order_relaxed)) {
-        workload.run(path, sequence++);
+        if (kept) {
+          workload.run(*kept, sequence++);
+        } else {
+          Handle h(path, false);
+          workload.run(h, sequence++);
+        }
         n += static_cast<uint64_t>(workload.operations);
       }
       done[static_cast<size_t>(t)] = n;
@@ -282,8 +338,8 @@ void runCase(const Workload& workload, const std::string& path, int threads, dou
   const double cpu = cpuSeconds() - cpuAtStart;
   uint64_t total = 0;
   for (uint64_t n : done) total += n;
-  std::printf("%.*s %d %llu %.3f %.1f %.3f\n", static_cast<int>(workload.name.size()),
-              workload.name.data(), threads, static_cast<unsigned long long>(total), elapsed,
+  std::printf("%.*s%s %d %llu %.3f %.1f %.3f\n", static_cast<int>(workload.name.size()),
+              workload.name.data(), keep ? "-kept" : "", threads, static_cast<unsigned long long>(total), elapsed,
               static_cast<double>(total) / elapsed, cpu);
   std::fflush(stdout);
 }
@@ -302,10 +358,13 @@ int main(int argc, char** argv) {
   // The library and the allocator as the server sets them up before its first open.
   possum::prepareSqliteLibrary();
   for (const Workload& workload : kWorkloads) {
-    bool chosen = wanted.empty();
-    for (std::string_view name : wanted) chosen = chosen || name == workload.name;
-    if (!chosen) continue;
-    for (int threads : {1, 2}) runCase(workload, path, threads, seconds);
+    for (bool keep : {false, true}) {
+      const std::string name = std::string(workload.name) + (keep ? "-kept" : "");
+      bool chosen = wanted.empty();
+      for (std::string_view w : wanted) chosen = chosen || w == name;
+      if (!chosen) continue;
+      for (int threads : {1, 2}) runCase(workload, keep, path, threads, seconds);
+    }
   }
   return 0;
 }

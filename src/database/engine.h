@@ -39,15 +39,17 @@ constexpr const T& forEngine(const T& sqlite, const T& postgres) {
 
 // Hands each row of one page to `read`: the page skips `offset` rows (none when negative) and
 // holds at most `limit` (no bound when negative). `sql` is the query up to "LIMIT " on SQLite,
-// where only the two integers enter the text as "LIMIT skip,most"; on PostgreSQL the whole
-// query, with the limit as $1 and the offset as $2.
+// where the two integers follow as the query's last two parameters, "LIMIT ?,?", so that every
+// page is one kept statement; on PostgreSQL the whole query, with the limit as $1 and the
+// offset as $2.
 template <typename Read>
 Status forEachPageRow(Db& db, std::string_view sql, int64_t limit, int64_t offset, Read&& read) {
-  std::string page(sql);
-  page += std::to_string(offset);
-  page += ',';
-  page += std::to_string(limit);
-  return db.forEachRow(page, std::forward<Read>(read));
+  std::string text(sql);
+  text += "?,?";
+  Statement page;
+  if (Status status = db.prepare(text, page); !status.ok) return status;
+  const int last = page.parameterCount();
+  return page.bind(last - 1, offset).bind(last, limit).forEachRow(std::forward<Read>(read));
 }
 
 template <typename Read>

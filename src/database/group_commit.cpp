@@ -109,13 +109,10 @@ uint64_t GroupCommit::runGroup(Database& database, const std::vector<Pending*>& 
   const auto queued = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - group.front()->arrived);
   Session session = database.write();
-  int keptTimeoutMs = -1;
+  // Every session gets its handle's busy time-out anew, so this one is not put back.
   if (queued.count() > 0 && session.postgres() == nullptr && session.sqlite().isOpen()) {
     Db& db = session.sqlite();
-    const int left = std::max<int>(0, db.busyTimeoutMs() - static_cast<int>(queued.count()));
-    if (db.exec("PRAGMA busy_timeout = " + std::to_string(left)).ok) {
-      keptTimeoutMs = db.busyTimeoutMs();
-    }
+    db.setBusyTimeout(std::max<int>(0, db.busyTimeoutMs() - static_cast<int>(queued.count())));
   }
 
   uint64_t commits = 0;
@@ -127,9 +124,6 @@ uint64_t GroupCommit::runGroup(Database& database, const std::vector<Pending*>& 
     commits = onEngine(session, [&](auto& db) { return runTogether(session, db, group); });
   }
 
-  if (keptTimeoutMs >= 0) {
-    (void)session.sqlite().exec("PRAGMA busy_timeout = " + std::to_string(keptTimeoutMs));
-  }
   return commits;
 }
 

@@ -12,12 +12,24 @@ class PgDb;
 class PgLease;
 class WriteTurn;
 
+// Takes back the SQLite handles of sessions that end, to keep them for later sessions or to
+// close them. It must outlive every session it handed a handle to.
+class HandleKeeper {
+ public:
+  virtual void giveBack(std::unique_ptr<Db> db) = 0;
+
+ protected:
+  ~HandleKeeper() = default;
+};
+
 class Session {
  public:
   // A session on `db`; a writing session also holds this process's write turn, which it gives
-  // back only after the handle has closed.
+  // back only after the handle has closed, or has been given back to `keeper` clean, without
+  // a transaction. Without a keeper the handle closes when the session ends.
   explicit Session(std::unique_ptr<Db> db);
   Session(std::unique_ptr<Db> db, std::unique_ptr<WriteTurn> turn);
+  Session(std::unique_ptr<Db> db, HandleKeeper* keeper, std::unique_ptr<WriteTurn> turn);
   // A session on a connection borrowed from a PostgreSQL pool, given back when it ends.
   explicit Session(std::unique_ptr<PgLease> lease);
   Session(Session&& other) noexcept;
@@ -36,9 +48,13 @@ class Session {
   PgDb* postgres() const { return pg_; }
 
  private:
+  // Gives the handle back to its keeper, or closes it.
+  void endHandle();
+
   // Members go in reverse order: the handle closes before the turn is given back.
   std::unique_ptr<WriteTurn> turn_;
   std::unique_ptr<Db> db_;
+  HandleKeeper* keeper_ = nullptr;
   std::unique_ptr<PgLease> lease_;
   PgDb* pg_ = nullptr;
 };

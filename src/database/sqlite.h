@@ -3,12 +3,16 @@
 // fields column by column. Failures are values carrying SQLite's own message.
 //
 // A handle and its statements belong to one thread at a time, so the library's own
-// per-connection mutex is left out.
+// per-connection mutex is left out. A handle keeps the statements it prepared, so that a handle
+// kept across requests prepares each SQL text once.
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,7 +102,12 @@ class RowReader {
   Stop stop_ = Stop::kNone;
 };
 
-// A prepared statement. Movable, not copyable; finalized when it goes out of scope.
+class StatementCache;
+struct BusyWait;
+
+// A prepared statement. Movable, not copyable. When it goes out of scope it is given back to
+// the handle that keeps it, reset and with its parameters cleared, or finalized when the handle
+// does not keep it. It must end before the session it was prepared in.
 class Statement {
  public:
   enum class Step { kRow, kDone, kError };
@@ -111,6 +120,8 @@ class Statement {
   ~Statement();
 
   bool prepared() const { return stmt_ != nullptr; }
+  // How many parameters the statement has: the position of the last "?".
+  int parameterCount() const { return stmt_ != nullptr ? sqlite3_bind_parameter_count(stmt_) : 0; }
 
   // Binds the value to the parameter at `position` (1 for the first "?"). The text is not
   // copied: it must stay alive and unchanged until the statement has run. A failure to bind
@@ -163,11 +174,16 @@ class Statement {
 
  private:
   friend class Db;
-  explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  Statement(sqlite3_stmt* stmt, std::shared_ptr<StatementCache> keeper)
+      : stmt_(stmt), keeper_(std::move(keeper)) {}
   Status firstRow();
   void keepBindError(int rc);
+  // Gives the statement back to its keeper, or finalizes it; leaves this one empty.
+  void release();
 
   sqlite3_stmt* stmt_ = nullptr;
+  // The handle's statements, which take this one back; null for a statement nobody keeps.
+  std::shared_ptr<StatementCache> keeper_;
   std::string bindError_;
 };
 
@@ -181,6 +197,11 @@ void prepareSqliteLibrary();
 // journal mode and foreign keys stay at SQLite's defaults. Movable, not copyable; closed when
 // it goes out of scope.
 //
+// The statements it prepares are kept with it, up to kKeptStatements SQL texts, the least
+// recently used going first, and handed out again for the same text: a statement in use is
+// never handed out twice. Statements that change the schema are not kept, so that running one
+// again fails where preparing it would.
+//
 // Opening never fails outright: a handle that could not be opened keeps the reason, and
 // every statement on it fails with that text, so the first store that uses it reports it.
 class Db {
@@ -191,6 +212,8 @@ class Db {
   // Run on every handle right after it is opened.
   static constexpr std::string_view kPragmas =
       "PRAGMA locking_mode=NORMAL;PRAGMA synchronous=NORMAL";
+  // Room for every fixed SQL text of the stores, with some to spare.
+  static constexpr std::size_t kKeptStatements = 48;
 
   explicit Db(const std::string& path) : Db(path, kBusyTimeoutMs) {}
   // A handle whose writes wait at most `busyTimeoutMs` for a lock another connection holds:
@@ -207,6 +230,33 @@ class Db {
   // Why the handle could not be opened; empty when it is open.
   const std::string& openError() const { return openError_; }
 
+  // Sets how long a statement waits for a lock another connection holds. SQLite's own wait
+  // tries again after pauses that grow to 100 ms; `everyMillisecond` tries every millisecond
+  // instead, for readers: one that tries that seldom can miss every gap between the commits of
+  // writers that follow each other closely, as the writers of this process do.
+  void setBusyTimeout(int busyTimeoutMs, bool everyMillisecond = false);
+
+  // True while the handle can serve a new session as a fresh handle would: the path it was
+  // opened on still leads to the file it has open (not removed, renamed away or replaced) with
+  // the same permissions and owner, and the schema in the file is the one seen at the last look
+  // (or at the open). False for a
+  // handle whose file could not be told apart (not open, or not a file). Takes a new look.
+  [[nodiscard]] bool stillCurrent();
+
+  // Makes the handle ready for another session: resets every statement and rolls back an open
+  // transaction. False when that leaves it unfit for reuse: a statement of the session is still
+  // alive, the rollback failed, the file could only be opened for reading, or the handle is
+  // not open.
+  [[nodiscard]] bool cleanForReuse();
+
+  // Frees the pages the handle's cache holds, for a handle that sits idle.
+  void releaseMemory();
+  // The bytes the handle's page cache holds now.
+  std::size_t cacheBytes() const;
+
+  // How many statements the handle keeps now, lent or idle.
+  std::size_t keptStatements() const;
+
   // Prepares one statement with positional "?" parameters into `out`.
   Status prepare(std::string_view sql, Statement& out);
 
@@ -221,7 +271,7 @@ class Db {
     return stmt.forEachRow(std::forward<Read>(read));
   }
 
-  // A plain deferred BEGIN, COMMIT and ROLLBACK.
+  // A plain deferred BEGIN, COMMIT and ROLLBACK, each a kept statement.
   Status begin();
   Status commit();
   Status rollback();
@@ -232,9 +282,33 @@ class Db {
  private:
   Status fail() const;
   void close();
+  // Runs one kept statement without parameters.
+  Status runKept(std::string_view sql);
+  // Notes which file the path leads to, once sure that it is the file the handle has open.
+  void recordFileIdentity();
+  // The schema cookie in the file's header, read through the handle's own file without a
+  // lock; 0 for a file too short to have a header. False when it cannot be read.
+  bool readSchemaCookie(uint32_t& out) const;
 
   sqlite3* db_ = nullptr;
+  std::shared_ptr<StatementCache> statements_;
+  // The busy handler's state, at an address that stays when the handle moves.
+  std::unique_ptr<BusyWait> busy_;
   std::string openError_;
+  std::string path_;
+  // The open file as the path showed it; meaningful only when `identified_`.
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  static bool statPath(const std::string& path, FileIdentity& identity);
+  FileIdentity file_;
+  bool identified_ = false;
+  uint32_t schemaCookie_ = 0;
   int busyTimeoutMs_ = kBusyTimeoutMs;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -74,6 +75,117 @@ TEST(SqliteDatabase, SessionsOnAFileThatCannotOpenCarryTheReason) {
   };
   expectUnopened(database.read(), "read");
   expectUnopened(database.write(), "write");
+}
+
+TEST(SqliteDatabase, AHandleIsKeptAndUsedAgainByTheNextSession) {
+  TempDir dir;
+  ASSERT_TRUE(Db(dir.file("shop.db")).exec("CREATE TABLE t(x)").ok);
+  SqliteDatabase database(dir.file("shop.db"));
+  const Db* first = nullptr;
+  {
+    Session session = database.write();
+    ASSERT_TRUE(session.sqlite().exec("INSERT INTO t VALUES (1)").ok);
+    first = &session.sqlite();
+  }
+  EXPECT_EQ(database.keptHandles(), 1u);
+  Session reading = database.read();
+  EXPECT_EQ(&reading.sqlite(), first);
+  EXPECT_EQ(database.keptHandles(), 0u);
+}
+
+TEST(SqliteDatabase, AHandleGivenBackInsideATransactionIsRolledBackBeforeItServesAgain) {
+  TempDir dir;
+  SqliteDatabase database(dir.file("shop.db"));
+  ASSERT_TRUE(database.write().sqlite().exec("CREATE TABLE t(x)").ok);
+  {
+    Session session = database.write();
+    ASSERT_TRUE(session.sqlite().begin().ok);
+    ASSERT_TRUE(session.sqlite().exec("INSERT INTO t VALUES (1)").ok);
+    Statement pending;  // ended while standing on a row
+    ASSERT_TRUE(session.sqlite().prepare("SELECT x FROM t", pending).ok);
+    ASSERT_EQ(pending.next(), Statement::Step::kRow);
+    pending = Statement();
+  }  // ends without COMMIT
+  EXPECT_EQ(database.keptHandles(), 1u);
+  Session session = database.write();
+  EXPECT_FALSE(session.sqlite().inTransaction());
+  int64_t rows = -1;
+  ASSERT_TRUE(session.sqlite()
+                  .forEachRow("SELECT count(*) FROM t", [&](RowReader& row) { row.integer(rows); })
+                  .ok);
+  EXPECT_EQ(rows, 0);
+  // And no lock is left behind: another connection that will not wait can write at once.
+  Db other(dir.file("shop.db"), 0);
+  EXPECT_TRUE(other.exec("INSERT INTO t VALUES (2)").ok);
+}
+
+TEST(SqliteDatabase, AHandleWhoseStatementOutlivesTheSessionIsNotKept) {
+  TempDir dir;
+  SqliteDatabase database(dir.file("shop.db"));
+  Statement outliving;
+  {
+    Session session = database.read();
+    ASSERT_TRUE(session.sqlite().prepare("SELECT 1", outliving).ok);
+  }
+  EXPECT_EQ(database.keptHandles(), 0u);
+  EXPECT_TRUE(outliving.prepared());
+  EXPECT_TRUE(outliving.run().ok);  // the handle closes only when its statement has ended
+}
+
+TEST(SqliteDatabase, NoMoreThanTheBoundOfHandlesIsKeptWhenManySessionsEnd) {
+  TempDir dir;
+  constexpr std::size_t kBound = 3;
+  SqliteDatabase database(dir.file("shop.db"), kBound);
+  std::vector<Session> sessions;
+  std::vector<const Db*> handles;
+  for (int i = 0; i < 10; ++i) {
+    sessions.push_back(i == 0 ? database.write() : database.read());
+    ASSERT_TRUE(sessions.back().sqlite().exec("SELECT 1").ok);
+    handles.push_back(&sessions.back().sqlite());
+  }
+  // Sessions at the same time never share a handle.
+  std::vector<const Db*> distinct = handles;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  sessions.clear();
+  EXPECT_EQ(database.keptHandles(), kBound);
+  for (int i = 0; i < 5; ++i) sessions.push_back(database.read());
+  EXPECT_EQ(database.keptHandles(), 0u);
+  sessions.clear();
+  EXPECT_EQ(database.keptHandles(), kBound);
+  EXPECT_GE(SqliteDatabase::defaultKeptHandles(), 3u);
+}
+
+TEST(SqliteDatabase, IdleHandlesFreeTheirPagesAndStillAnswer) {
+  TempDir dir;
+  {
+    Db setup(dir.file("shop.db"));
+    ASSERT_TRUE(setup.exec("CREATE TABLE t(x TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                           "INSERT INTO t SELECT printf('%0200d', i) FROM n").ok);
+  }
+  SqliteDatabase database(dir.file("shop.db"));
+  auto count = [&] {
+    Session session = database.read();
+    int64_t rows = -1;
+    Status status = session.sqlite().forEachRow("SELECT count(*) FROM t WHERE x <> ''",
+                                                [&](RowReader& row) { row.integer(rows); });
+    return status.ok ? rows : -1;
+  };
+  ASSERT_EQ(count(), 2000);
+  const std::size_t warm = database.keptCacheBytes();
+  EXPECT_GT(warm, 400'000u);  // the table's pages
+  EXPECT_TRUE(eventually([&] { return database.keptCacheBytes() < warm / 10; }));
+  EXPECT_EQ(database.keptHandles(), 1u);
+  EXPECT_EQ(count(), 2000);
+}
+
+TEST(SqliteDatabase, AHandleThatCouldNotOpenIsNeverKept) {
+  TempDir dir;
+  SqliteDatabase database(dir.file("no-such-folder/shop.db"));
+  (void)database.read();
+  (void)database.write();
+  EXPECT_EQ(database.keptHandles(), 0u);
 }
 
 }  // namespace

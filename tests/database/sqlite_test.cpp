@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <fstream>
 #include <string>
 
+#include "database/engine.h"
 #include "support/database_fixture.h"
 
 namespace possum {
@@ -201,6 +203,127 @@ TEST(Statement, ForEachRowFailsOnlyWhenTheFirstStepFails) {
       });
   EXPECT_TRUE(status.ok) << status.error;
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "2"}));
+}
+
+TEST(Statement, AKeptStatementIsHandedOutAgainResetAndWithItsParametersCleared) {
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  const std::string query = "SELECT ?1 IS NULL, ?1";
+  {
+    Statement first;
+    ASSERT_TRUE(db.prepare(query, first).ok);
+    first.bind(1, "bound before");
+    ASSERT_EQ(first.next(), Statement::Step::kRow);  // ends standing on its row
+  }
+  EXPECT_EQ(db.keptStatements(), 1u);
+  Statement again;
+  ASSERT_TRUE(db.prepare(query, again).ok);
+  EXPECT_EQ(db.keptStatements(), 1u);
+  int64_t isNull = -1;
+  ASSERT_TRUE(again.queryRow([&](RowReader& row) { row.integer(isNull); }).ok);
+  EXPECT_EQ(isNull, 1);
+}
+
+TEST(Statement, TheSameTextInUseTwiceGetsTwoStatements) {
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  ASSERT_TRUE(db.exec("CREATE TABLE t(x); INSERT INTO t VALUES (1), (2)").ok);
+  const std::string query = "SELECT x FROM t ORDER BY x";
+  Statement outer, inner;
+  ASSERT_TRUE(db.prepare(query, outer).ok);
+  ASSERT_TRUE(db.prepare(query, inner).ok);
+  std::string pairs;
+  ASSERT_TRUE(outer.forEachRow([&](RowReader& a) {
+    int64_t x = 0;
+    a.integer(x);
+    (void)inner.forEachRow([&](RowReader& b) {
+      int64_t y = 0;
+      b.integer(y);
+      pairs += std::to_string(x) + std::to_string(y) + " ";
+    });
+  }).ok);
+  EXPECT_EQ(pairs, "11 12 21 22 ");
+  EXPECT_EQ(db.keptStatements(), 2u);
+}
+
+TEST(Statement, KeptStatementsAreBoundAndTheLeastRecentlyUsedGoesFirst) {
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  auto text = [](std::size_t i) { return "SELECT " + std::to_string(i); };
+  for (std::size_t i = 0; i < Db::kKeptStatements + 10; ++i) {
+    EXPECT_EQ(firstText(db, text(i)), std::to_string(i));
+    // The first text stays in use, and so stays kept.
+    EXPECT_EQ(firstText(db, text(0)), "0");
+  }
+  EXPECT_EQ(db.keptStatements(), Db::kKeptStatements);
+  Statement first;
+  ASSERT_TRUE(db.prepare(text(0), first).ok);
+  EXPECT_EQ(db.keptStatements(), Db::kKeptStatements);
+}
+
+TEST(Statement, StatementsThatChangeTheSchemaAreNotKept) {
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  for (const char* sql : {"CREATE TABLE t(x)", "  create index i on t(x)", "DROP INDEX i",
+                          "ALTER TABLE t ADD COLUMN y"}) {
+    Statement stmt;
+    ASSERT_TRUE(db.prepare(sql, stmt).ok) << sql;
+    EXPECT_TRUE(stmt.run().ok) << sql;
+  }
+  EXPECT_EQ(db.keptStatements(), 0u);
+  // Made again, the table fails where a fresh statement fails: when it is prepared.
+  Statement again;
+  EXPECT_EQ(db.prepare("CREATE TABLE t(x)", again).error, "table t already exists");
+}
+
+TEST(Statement, AKeptStatementSeesAnotherConnectionsChangesToTheSchema) {
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  ASSERT_TRUE(db.exec("CREATE TABLE t(a, b); INSERT INTO t VALUES ('a', 'b')").ok);
+  const std::string query = "SELECT * FROM t";
+  auto row = [&] {
+    std::string a = "-", b = "-", c = "-";
+    Status status = db.forEachRow(query, [&](RowReader& r) { r.text(a).text(b).text(c); });
+    return status.ok ? a + b + c : status.error;
+  };
+  EXPECT_EQ(row(), "ab-");
+  Db other(dir.file("shop.db"));
+  ASSERT_TRUE(other.exec("ALTER TABLE t ADD COLUMN c DEFAULT 'c'").ok);
+  EXPECT_EQ(row(), "abc");
+  ASSERT_TRUE(other.exec("DROP TABLE t").ok);
+  EXPECT_EQ(row(), "no such table: t");
+}
+
+TEST(Db, PagesAreTheWindowsTheLimitAndOffsetTextsGave) {
+  // The window of a page is bound as two parameters; it selects what the same two integers
+  // written into the text select, at every extreme.
+  TempDir dir;
+  Db db(dir.file("shop.db"));
+  ASSERT_TRUE(db.exec("CREATE TABLE t(x INTEGER PRIMARY KEY)").ok);
+  ASSERT_TRUE(db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30) "
+                      "INSERT INTO t SELECT i FROM n").ok);
+  const int64_t values[] = {INT64_MIN, INT64_MIN + 1, -5, -1, 0, 1, 7, 29, 30, 31, INT64_MAX - 1,
+                            INT64_MAX};
+  auto collect = [](std::string& out) {
+    return [&out](RowReader& row) {
+      int64_t x = 0;
+      row.integer(x);
+      out += std::to_string(x) + ",";
+    };
+  };
+  for (int64_t limit : values) {
+    for (int64_t offset : values) {
+      std::string bound, written;
+      Status byParameters = forEachPageRow(db, "SELECT x FROM t ORDER BY x DESC LIMIT ", limit,
+                                           offset, collect(bound));
+      Status byText = db.forEachRow("SELECT x FROM t ORDER BY x DESC LIMIT " +
+                                        std::to_string(offset) + "," + std::to_string(limit),
+                                    collect(written));
+      EXPECT_EQ(byParameters.ok, byText.ok) << limit << " " << offset;
+      EXPECT_EQ(byParameters.error, byText.error) << limit << " " << offset;
+      EXPECT_EQ(bound, written) << "limit " << limit << ", offset " << offset;
+    }
+  }
 }
 
 struct ReadCase {
