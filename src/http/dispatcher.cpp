@@ -40,6 +40,9 @@ constexpr size_t kThreadStackSize = 256 << 10;
 constexpr int64_t kHeldUpAfterMs = 10;
 // How often the watch looks at the loops while connections are open.
 constexpr int kWatchTickMs = 5;
+// After this long without a request begun, the watch looks only every kWatchPauseMs, until the
+// next request begins and wakes it.
+constexpr int64_t kDozeAfterMs = 1000;
 // A thread beyond one per loop ends after this long without a loop to drive.
 constexpr auto kIdleWorkerLife = std::chrono::milliseconds(10'000);
 // How long the watch lets pass between two looks for connections past their time.
@@ -194,6 +197,9 @@ struct Dispatcher::State {
   size_t spares = 0;          // guarded by poolMutex: threads waiting for a loop
   size_t coming = 0;          // guarded by poolMutex: threads started and not yet waiting
   int watchWake = -1;         // raised when a loop is left without a thread to take it
+  // Set while the watch looks seldom because no request began for a while; the next request
+  // to begin clears it and wakes the watch.
+  std::atomic<bool> watchDozing{false};
 
   ~State() {
     if (watchWake >= 0) ::close(watchWake);
@@ -410,6 +416,9 @@ void drive(State& s, Worker& worker) {
     const uint64_t turn = (loop.turn.load(std::memory_order_relaxed) + 2) | kServingBit;
     worker.turn = turn;
     loop.turn.store(turn);
+    // Stored turn, then the look at the flag; the watch sets the flag, then looks at the
+    // turns: one of the two sees the other.
+    if (s.watchDozing.load() && s.watchDozing.exchange(false)) raise(s.watchWake);
     serveClient(s, client);
     if (worker.loop == nullptr) return;  // its wait for others gave the loop away
     uint64_t expected = turn;
@@ -481,6 +490,7 @@ void* runWatch(void* argument) {
   const std::shared_ptr<State>& s = *owner;
   const bool timed = s->limits.requestTimeout.count() > 0 || s->limits.idleTimeout.count() > 0;
   int64_t lastCut = 0;
+  int64_t quietSince = nowMs();
   bool refused = false;
   std::vector<pollfd> polled;
   std::vector<Loop*> uncovered;
@@ -502,7 +512,20 @@ void* runWatch(void* argument) {
     if (!refused) {
       for (Loop* loop : uncovered) polled.push_back(pollfd{loop->epoll, POLLIN, 0});
     }
-    const int pause = serveAtOnce && !refused ? 0 : kWatchTickMs;
+    int pause = serveAtOnce && !refused ? 0 : kWatchTickMs;
+    if (pause != 0 && uncovered.empty() && nowMs() - quietSince >= kDozeAfterMs) {
+      s->watchDozing.store(true);
+      bool quiet = true;
+      for (const std::unique_ptr<Loop>& loop : s->loops) {
+        const uint64_t turn = loop->turn.load();
+        quiet = quiet && (turn & kServingBit) == 0 && turn == loop->seenTurn;
+      }
+      if (quiet) {
+        pause = static_cast<int>(kWatchPauseMs);
+      } else {
+        s->watchDozing.store(false);
+      }
+    }
     if (::poll(polled.data(), polled.size(), pause) < 0 && errno != EINTR) {
       log("http: watching the workers failed:", errorText(errno));
       std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPauseMs));
@@ -528,6 +551,7 @@ void* runWatch(void* argument) {
     const int64_t now = nowMs();
     for (const std::unique_ptr<Loop>& loop : s->loops) {
       const uint64_t turn = loop->turn.load();
+      if ((turn & kServingBit) != 0 || turn != loop->seenTurn) quietSince = now;
       if ((turn & kServingBit) == 0 || turn != loop->seenTurn) {
         loop->seenTurn = turn;
         loop->seenSince = now;

@@ -642,6 +642,43 @@ INSTANTIATE_TEST_SUITE_P(Server, HeldUpLoop,
                          ::testing::Values(HoldUp::kLongHandler, HoldUp::kWaitingForOthers),
                          holdUpName);
 
+// After a quiet spell the watch looks at the loops only now and then; the first request to
+// begin wakes it, so a request held up then still has its loop handed on.
+TEST(Server, ALoopHeldUpAfterAQuietSpellIsStillHandedOn) {
+  auto gate = std::make_shared<HoldGate>();
+  ReleasesAtEnd releases{gate};
+  LiveServer server([gate](Request& request, ResponseWriter& response) {
+    if (request.path == "/hold") {
+      gate->enter();
+      gate->waitOpen();
+    }
+    response.write(request.path);
+  });
+  ASSERT_EQ(server.listenError(), "");
+  const size_t loops = std::max(2u, std::thread::hardware_concurrency());
+  TestClient holder;
+  std::vector<TestClient> others(2 * loops);
+  ASSERT_TRUE(holder.connect("127.0.0.1", server.port()));
+  for (TestClient& client : others) ASSERT_TRUE(client.connect("127.0.0.1", server.port()));
+  ASSERT_TRUE(holder.send("GET /first HTTP/1.1\r\n\r\n"));
+  ASSERT_EQ(parseHttpResponses(holder.readResponse()).size(), 1u);
+  // Longer than the watch waits before it looks only now and then: a delay, not a measurement.
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(holder.send("GET /hold HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(eventually([&] { return gate->enteredCount() == 1; }));
+  for (size_t i = 0; i < others.size(); ++i) {
+    const std::string path = "/quick" + std::to_string(i);
+    ASSERT_TRUE(others[i].send("GET " + path + " HTTP/1.1\r\n\r\n"));
+    std::vector<HttpResponse> r = parseHttpResponses(others[i].readResponse());
+    ASSERT_EQ(r.size(), 1u) << path << " was not answered while /hold waited";
+    EXPECT_EQ(r[0].body, path);
+  }
+  gate->openAll();
+  std::vector<HttpResponse> r = parseHttpResponses(holder.readResponse());
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].body, "/hold");
+}
+
 // Requests sent together, split into pieces of every kind (the first read of a burst fills the
 // server's buffer and leaves bytes in the socket), are each answered once and in order.
 TEST(Server, PipelinedRequestsAreEachAnsweredOnceInOrder) {
