@@ -48,7 +48,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the binary links (SQLite, yaml-cpp, OpenSSL, the C++ runtime), found by
-# dpkg-shlibdeps; sqlite3 for scripts/backup-database, systemd to run the unit.
+# dpkg-shlibdeps and added to the list below; sqlite3 for scripts/backup-database, systemd to
+# run the unit. libpq is loaded only for PostgreSQL (dlopen), so dpkg-shlibdeps cannot see it:
+# it is named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpq5")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "sqlite3, systemd")
 # dpkg keeps the operator's edits of these on upgrade.

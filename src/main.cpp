@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/stop_signals.h"
 #include "database/first_start.h"
+#include "database/libpq.h"
 #include "database/postgres.h"
 #include "database/postgres_database.h"
 #include "database/sqlite_database.h"
@@ -44,6 +45,11 @@ int main(int argc, char** argv) {
   log("Use server port: ", config.ServerPort);
   const bool onPostgres = !config.Postgres.empty();
   if (onPostgres) {
+    // libpq is loaded here, and only here: a shop on SQLite never maps it.
+    if (const std::string& error = pq::load(); !error.empty()) {
+      log(error);
+      return 1;
+    }
     // Never the password: the log shows it as ***.
     log("Use database: ", "PostgreSQL " + describeConnectionString(config.Postgres));
   } else {

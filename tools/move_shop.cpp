@@ -21,6 +21,7 @@
 
 #include "core/log.h"
 #include "database/first_start.h"
+#include "database/libpq.h"
 #include "database/postgres.h"
 #include "database/postgres_database.h"
 #include "database/schema.h"
@@ -172,6 +173,10 @@ int main(int argc, char** argv) {
   }
   const std::string file = argv[1];
   const std::string conninfo = argv[2];
+  if (const std::string& error = pq::load(); !error.empty()) {
+    log(error);
+    return 1;
+  }
   if (std::optional<std::string> error = connectionStringError(conninfo)) {
     log("Error in the postgres connection string: ", *error);
     return 1;

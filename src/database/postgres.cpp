@@ -52,11 +52,11 @@ const char* PgRowReader::nextValue() {
     stop_ = Stop::kNoColumn;
     return nullptr;
   }
-  if (PQgetisnull(result_, row_, column_)) {
+  if (pq::PQgetisnull(result_, row_, column_)) {
     stop_ = Stop::kNull;
     return nullptr;
   }
-  return PQgetvalue(result_, row_, column_++);
+  return pq::PQgetvalue(result_, row_, column_++);
 }
 
 PgRowReader& PgRowReader::integer(int64_t& out) {
@@ -74,7 +74,7 @@ PgRowReader& PgRowReader::integer(int64_t& out) {
 
 std::string PgRowReader::error() const {
   std::string name =
-      column_ < columnCount_ ? PQfname(result_, column_) : std::to_string(column_ + 1);
+      column_ < columnCount_ ? pq::PQfname(result_, column_) : std::to_string(column_ + 1);
   switch (stop_) {
     case Stop::kNone: return {};
     case Stop::kNull: return "sql: column " + name + " holds NULL";
@@ -118,7 +118,7 @@ PgResult PgStatement::execute() {
   if (db_ == nullptr || db_->conn_ == nullptr || !bindError_.empty()) {
     values_.clear();
     nulls_.clear();
-    return PgResult(nullptr, &PQclear);
+    return PgResult();
   }
   std::vector<const char*> values(values_.size());
   std::vector<int> lengths(values_.size());
@@ -126,9 +126,8 @@ PgResult PgStatement::execute() {
     values[i] = nulls_[i] ? nullptr : values_[i].c_str();
     lengths[i] = static_cast<int>(values_[i].size());
   }
-  PgResult result(PQexecPrepared(db_->conn_, name_->c_str(), static_cast<int>(values.size()),
-                                 values.data(), lengths.data(), nullptr, 0),
-                  &PQclear);
+  PgResult result(pq::PQexecPrepared(db_->conn_, name_->c_str(), static_cast<int>(values.size()),
+                                 values.data(), lengths.data(), nullptr, 0));
   values_.clear();
   nulls_.clear();
   return result;
@@ -148,19 +147,23 @@ Status PgStatement::run() {
 // ---- PgDb ----
 
 PgDb::PgDb(const std::string& conninfo) {
+  if (const std::string& error = pq::load(); !error.empty()) {
+    openError_ = error;
+    return;
+  }
   const char* values[] = {"5", "possum", conninfo.c_str(), nullptr};
-  conn_ = PQconnectdbParams(kDefaultKeywords, values, /*expand_dbname=*/1);
+  conn_ = pq::PQconnectdbParams(kDefaultKeywords, values, /*expand_dbname=*/1);
   if (conn_ == nullptr) {
     openError_ = "out of memory connecting to PostgreSQL";
-  } else if (PQstatus(conn_) != CONNECTION_OK) {
-    openError_ = oneLine(PQerrorMessage(conn_));
-    PQfinish(conn_);
+  } else if (pq::PQstatus(conn_) != CONNECTION_OK) {
+    openError_ = oneLine(pq::PQerrorMessage(conn_));
+    pq::PQfinish(conn_);
     conn_ = nullptr;
   }
 }
 
 PgDb::~PgDb() {
-  if (conn_ != nullptr) PQfinish(conn_);
+  if (conn_ != nullptr) pq::PQfinish(conn_);
 }
 
 // OK for a result that succeeded; otherwise the server's primary message, or the connection's
@@ -168,13 +171,13 @@ PgDb::~PgDb() {
 Status PgDb::fail(const PGresult* result) const {
   if (conn_ == nullptr) return Status::failure(openError_);
   if (result != nullptr) {
-    ExecStatusType status = PQresultStatus(result);
+    ExecStatusType status = pq::PQresultStatus(result);
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return Status{};
-    if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) {
+    if (const char* primary = pq::PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) {
       return Status::failure(oneLine(primary));
     }
   }
-  std::string message = oneLine(PQerrorMessage(conn_));
+  std::string message = oneLine(pq::PQerrorMessage(conn_));
   return Status::failure(message.empty() ? "PostgreSQL call failed" : message);
 }
 
@@ -184,7 +187,7 @@ Status PgDb::prepare(std::string_view sql, PgStatement& out) {
   if (found == prepared_.end()) {
     std::string name = "possum_" + std::to_string(prepared_.size() + 1);
     const std::string text(sql);
-    PgResult result(PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr), &PQclear);
+    PgResult result(pq::PQprepare(conn_, name.c_str(), text.c_str(), 0, nullptr));
     if (Status status = fail(result.get()); !status.ok) return status;
     found = prepared_.emplace(text, std::move(name)).first;
   }
@@ -198,7 +201,7 @@ Status PgDb::prepare(std::string_view sql, PgStatement& out) {
 
 Status PgDb::exec(std::string_view sql) {
   if (conn_ == nullptr) return fail(nullptr);
-  PgResult result(PQexec(conn_, std::string(sql).c_str()), &PQclear);
+  PgResult result(pq::PQexec(conn_, std::string(sql).c_str()));
   return fail(result.get());
 }
 
@@ -207,7 +210,7 @@ bool PgDb::stillConnected() {
   // The server sends nothing to a connection at rest: anything to read (the notice of a
   // server that shuts down or ended the connection, or the end of the stream) means it is
   // going or gone.
-  pollfd socket{PQsocket(conn_), POLLIN, 0};
+  pollfd socket{pq::PQsocket(conn_), POLLIN, 0};
   return ::poll(&socket, 1, 0) == 0;
 }
 
@@ -215,10 +218,10 @@ Status PgDb::begin() { return exec("BEGIN"); }
 
 Status PgDb::commit() {
   if (conn_ == nullptr) return fail(nullptr);
-  PgResult result(PQexec(conn_, "COMMIT"), &PQclear);
+  PgResult result(pq::PQexec(conn_, "COMMIT"));
   if (Status status = fail(result.get()); !status.ok) return status;
   // A COMMIT of a transaction that met an error is answered with a rollback, not an error.
-  if (std::string_view(PQcmdStatus(result.get())) == "ROLLBACK") {
+  if (std::string_view(pq::PQcmdStatus(result.get())) == "ROLLBACK") {
     return Status::failure("the transaction was rolled back");
   }
   return Status{};
@@ -229,19 +232,20 @@ Status PgDb::rollback() { return exec("ROLLBACK"); }
 // ---- connection strings ----
 
 std::optional<std::string> connectionStringError(const std::string& conninfo) {
+  if (const std::string& error = pq::load(); !error.empty()) return error;
   char* error = nullptr;
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &error);
+  PQconninfoOption* options = pq::PQconninfoParse(conninfo.c_str(), &error);
   if (options != nullptr) {
-    PQconninfoFree(options);
+    pq::PQconninfoFree(options);
     return std::nullopt;
   }
   std::string message = error != nullptr ? oneLine(error) : "out of memory";
-  PQfreemem(error);
+  pq::PQfreemem(error);
 
   std::set<std::string> keywords{"="};
-  if (PQconninfoOption* defaults = PQconndefaults()) {
+  if (PQconninfoOption* defaults = pq::PQconndefaults()) {
     for (PQconninfoOption* o = defaults; o->keyword != nullptr; ++o) keywords.insert(o->keyword);
-    PQconninfoFree(defaults);
+    pq::PQconninfoFree(defaults);
   }
   std::string scrubbed;
   std::size_t at = 0;
@@ -265,7 +269,8 @@ std::optional<std::string> connectionStringError(const std::string& conninfo) {
 }
 
 std::string describeConnectionString(const std::string& conninfo) {
-  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), nullptr);
+  if (!pq::load().empty()) return std::string("(unread: ") + pq::kLibraryName + " is missing)";
+  PQconninfoOption* options = pq::PQconninfoParse(conninfo.c_str(), nullptr);
   if (options == nullptr) return "(malformed)";
   static constexpr std::string_view kFirst[] = {"host", "hostaddr", "port", "dbname", "user"};
   auto rank = [](std::string_view keyword) {
@@ -298,7 +303,7 @@ std::string describeConnectionString(const std::string& conninfo) {
     out += '=';
     out += value;
   }
-  PQconninfoFree(options);
+  pq::PQconninfoFree(options);
   return out;
 }
 

@@ -1,12 +1,11 @@
 // A thin layer over libpq in the shape of the SQLite layer (sqlite.h): a connection, prepared
 // statements with positional parameters ($1, $2, ...) bound as text, and a row reader that
 // fills fields column by column. Failures are values carrying PostgreSQL's own message, so a
-// store can run the same code on either engine.
+// store can run the same code on either engine. libpq itself is loaded on first use
+// (database/libpq.h); a connection made without it keeps the loader's reason as its error.
 //
 // A connection and its statements belong to one thread at a time.
 #pragma once
-
-#include <libpq-fe.h>
 
 #include <cstdint>
 #include <memory>
@@ -18,11 +17,15 @@
 #include <vector>
 
 #include "database/decimal_text.h"
+#include "database/libpq.h"
 #include "database/status.h"
 
 namespace possum {
 
-using PgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
+struct PgResultFree {
+  void operator()(PGresult* result) const { pq::PQclear(result); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultFree>;
 
 // Reads one row of a result into fields, one column after the other, with the rules of the
 // SQLite reader: the first column that holds NULL, or that cannot be read as an integer where
@@ -30,7 +33,7 @@ using PgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
 class PgRowReader {
  public:
   PgRowReader(const PGresult* result, int row)
-      : result_(result), row_(row), columnCount_(PQnfields(result)) {}
+      : result_(result), row_(row), columnCount_(pq::PQnfields(result)) {}
 
   PgRowReader& text(std::string& out) {
     if (const char* value = nextValue()) out.assign(value, lastBytes());
@@ -51,7 +54,7 @@ class PgRowReader {
 
   const char* nextValue();
   std::size_t lastBytes() const {
-    return static_cast<std::size_t>(PQgetlength(result_, row_, column_ - 1));
+    return static_cast<std::size_t>(pq::PQgetlength(result_, row_, column_ - 1));
   }
 
   const PGresult* result_;
@@ -89,7 +92,7 @@ class PgStatement {
     PgResult result = execute();
     Status status = check(result.get());
     if (!status.ok) return status;
-    if (PQntuples(result.get()) == 0) return Status::failure(std::string(kNoRowsError));
+    if (pq::PQntuples(result.get()) == 0) return Status::failure(std::string(kNoRowsError));
     PgRowReader row(result.get(), 0);
     read(row);
     if (!row.complete()) return Status::failure(row.error());
@@ -102,7 +105,7 @@ class PgStatement {
     PgResult result = execute();
     Status status = check(result.get());
     if (!status.ok) return status;
-    const int rows = PQntuples(result.get());
+    const int rows = pq::PQntuples(result.get());
     for (int i = 0; i < rows; ++i) {
       PgRowReader row(result.get(), i);
       read(row);
@@ -139,7 +142,7 @@ class PgDb {
   ~PgDb();
 
   // Connected, and not found broken by the last call.
-  bool isOpen() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
+  bool isOpen() const { return conn_ != nullptr && pq::PQstatus(conn_) == CONNECTION_OK; }
   const std::string& openError() const { return openError_; }
 
   Status prepare(std::string_view sql, PgStatement& out);
@@ -159,10 +162,10 @@ class PgDb {
   // False outside BEGIN ... COMMIT, and also once a statement has failed inside one: the
   // server then refuses everything but the rollback, as SQLite's own ended transaction does.
   bool inTransaction() const {
-    return conn_ != nullptr && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+    return conn_ != nullptr && pq::PQtransactionStatus(conn_) == PQTRANS_INTRANS;
   }
   // Neither in a transaction nor in the middle of a command: fit to be handed to the next user.
-  bool idle() const { return isOpen() && PQtransactionStatus(conn_) == PQTRANS_IDLE; }
+  bool idle() const { return isOpen() && pq::PQtransactionStatus(conn_) == PQTRANS_IDLE; }
   // Looks, without waiting, whether the server sent anything while the connection rested: a
   // server that restarted or ended the connection shows here, before a request meets it.
   // False for a connection that is going or gone.
@@ -180,7 +183,7 @@ class PgDb {
 };
 
 // The connection string checked without connecting: nullopt when libpq can read it, else
-// libpq's reason, with every quoted piece of the string that is no option name replaced by
+// the reason libpq could not be loaded, or libpq's reason, with every quoted piece of the string that is no option name replaced by
 // ***, since a malformed string may break anywhere, in the password too.
 std::optional<std::string> connectionStringError(const std::string& conninfo);
 

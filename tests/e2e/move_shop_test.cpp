@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "e2e/not_libpq.h"
 #include "e2e/postgres_fixture.h"
 
 namespace possum::testing {
@@ -112,6 +113,19 @@ TEST_F(MoveShop, AMoveThatCannotBeMadeLeavesTheDatabaseAsItWas) {
       << readFile("move.log");
   EXPECT_FALSE(exists("missing.db"));
   EXPECT_EQ(database_->query(noTables), std::vector<std::string>{"0"});
+
+  // Without libpq the tool says so, and moves nothing.
+  for (const NotLibpq& c : notLibpqCases(path("libraries"))) {
+    ASSERT_TRUE(std::filesystem::exists(c.folder + "/libpq.so.5")) << c.kind << ": " << c.folder;
+    LibraryPathForChildren libraryPath(c.folder);
+    EXPECT_EQ(moveShop(path("possum.db"), database_->conninfo()), 1) << c.kind;
+    const std::string log = readFile("move.log");
+    EXPECT_NE(log.find("Cannot load the PostgreSQL client library libpq.so.5: "),
+              std::string::npos)
+        << c.kind << "\n" << log;
+    EXPECT_NE(log.find(c.reason), std::string::npos) << c.kind << "\n" << log;
+    EXPECT_EQ(database_->query(noTables), std::vector<std::string>{"0"}) << c.kind;
+  }
 
   // A row PostgreSQL refuses (an integer column holding a word, which SQLite keeps) fails the
   // whole move, the tables made for it included.

@@ -1,10 +1,15 @@
 // Start-up and serving on PostgreSQL: the log names the engine and where without the password,
 // a connection string that is malformed or names no reachable server ends the start with
 // status 1, a database with the shop's tables is used as it is, and a database that goes away
-// while serving fails only the requests that meet it.
+// while serving fails only the requests that meet it. libpq is loaded only for PostgreSQL: a
+// server that cannot load it refuses to start on PostgreSQL and never misses it on SQLite.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
+#include "e2e/not_libpq.h"
 #include "e2e/postgres_fixture.h"
 
 namespace possum::testing {
@@ -173,6 +178,52 @@ TEST_F(PostgresStartUp, ATextHoldingNulFailsItsStoreWhole) {
             R"({"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":1,"nrOfDiscounts":1})");
   EXPECT_EQ(database_->query("SELECT stockqty FROM products WHERE id = '1'"),
             std::vector<std::string>{"100"});
+}
+
+// Needs no PostgreSQL server: nothing gets as far as connecting.
+class WithoutLibpq : public ServerFixture {
+ protected:
+  // The log lines that hold `text`.
+  static std::vector<std::string> linesWith(const std::string& log, const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(text) != std::string::npos) found.push_back(line);
+    return found;
+  }
+};
+
+TEST_F(WithoutLibpq, AServerOnPostgresRefusesToStartWithOneLineAndStatus1) {
+  settings.extraYaml = "postgres: 'host=127.0.0.1 port=1 dbname=shop password=Secret-pw'\n";
+  for (const NotLibpq& c : notLibpqCases(path("libraries"))) {
+    ASSERT_TRUE(std::filesystem::exists(c.folder + "/libpq.so.5")) << c.kind << ": " << c.folder;
+    LibraryPathForChildren libraryPath(c.folder);
+    RunResult run = runToExit({"-config", writeConfig()}, std::chrono::seconds(30));
+    EXPECT_TRUE(run.exited) << c.kind;
+    EXPECT_EQ(run.status, 1) << c.kind << "\n" << run.log;
+    const std::vector<std::string> lines = linesWith(run.log, "libpq");
+    ASSERT_EQ(lines.size(), 1u) << c.kind << "\n" << run.log;
+    EXPECT_NE(lines[0].find("Cannot load the PostgreSQL client library libpq.so.5: "),
+              std::string::npos)
+        << c.kind << "\n" << run.log;
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << c.kind << "\n" << run.log;
+    EXPECT_EQ(run.log.find("Use database:"), std::string::npos) << c.kind << "\n" << run.log;
+    EXPECT_EQ(run.log.find("Secret"), std::string::npos) << run.log;
+  }
+}
+
+TEST_F(WithoutLibpq, AServerOnSQLiteNeverLoadsIt) {
+  for (const NotLibpq& c : notLibpqCases(path("libraries"))) {
+    ASSERT_TRUE(std::filesystem::exists(c.folder + "/libpq.so.5")) << c.kind << ": " << c.folder;
+    LibraryPathForChildren libraryPath(c.folder);
+    ASSERT_NO_FATAL_FAILURE(startServer()) << c.kind;
+    EXPECT_EQ(get("/statistics", authorization()).status, 200) << c.kind;
+    std::ifstream maps("/proc/" + std::to_string(serverPid()) + "/maps");
+    const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+    ASSERT_FALSE(mapped.empty()) << c.kind;
+    EXPECT_EQ(mapped.find("libpq"), std::string::npos) << c.kind << "\n" << mapped;
+    stopServer();
+  }
 }
 
 }  // namespace
