@@ -3,9 +3,9 @@
 // for edges, until it closes. One thread at a time drives a loop and serves its connections
 // inline, each until its socket is empty, so that a client that keeps sending stays with the
 // thread that serves it. When that thread is held up (a request that takes long, a body
-// trickling in, a client slow to read its answer, a wait for other requests), the loop goes to
-// another thread at once and the held-up one finishes its one connection, so one slow client
-// never holds up the others.
+// trickling in, a client slow to read its answer: 10 ms in one request; or a wait for other
+// requests, at once), the loop goes to another thread and the held-up one finishes its one
+// connection, so one slow client never holds up the others.
 #pragma once
 
 #include <chrono>
