@@ -75,13 +75,7 @@ PgRowReader& PgRowReader::integer(int64_t& out) {
 std::string PgRowReader::error() const {
   std::string name =
       column_ < columnCount_ ? pq::PQfname(result_, column_) : std::to_string(column_ + 1);
-  switch (stop_) {
-    case Stop::kNone: return {};
-    case Stop::kNull: return "sql: column " + name + " holds NULL";
-    case Stop::kNotInteger: return "sql: column " + name + " holds no integer";
-    case Stop::kNoColumn: return "sql: the row has no column " + std::to_string(column_ + 1);
-  }
-  return {};
+  return rowStopError(stop_, name, column_);
 }
 
 // ---- PgStatement ----

@@ -50,7 +50,7 @@ class PgRowReader {
   std::string error() const;
 
  private:
-  enum class Stop { kNone, kNull, kNotInteger, kNoColumn };
+  using Stop = RowStop;
 
   const char* nextValue();
   std::size_t lastBytes() const {

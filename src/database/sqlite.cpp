@@ -102,13 +102,7 @@ std::string RowReader::error() const {
   std::string name;
   if (const char* declared = sqlite3_column_name(stmt_, column_)) name = declared;
   else name = std::to_string(column_ + 1);
-  switch (stop_) {
-    case Stop::kNone: return {};
-    case Stop::kNull: return "sql: column " + name + " holds NULL";
-    case Stop::kNotInteger: return "sql: column " + name + " holds no integer";
-    case Stop::kNoColumn: return "sql: the row has no column " + std::to_string(column_ + 1);
-  }
-  return {};
+  return rowStopError(stop_, name, column_);
 }
 
 // ---- BusyWait ----

@@ -64,7 +64,7 @@ class RowReader {
   std::string error() const;
 
  private:
-  enum class Stop { kNone, kNull, kNotInteger, kNoColumn };
+  using Stop = RowStop;
 
   // True when a column is left to read; the reader then stands on it.
   bool nextColumn() {

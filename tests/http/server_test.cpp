@@ -497,6 +497,18 @@ std::string holdUpName(const ::testing::TestParamInfo<HoldUp>& info) {
   return info.param == HoldUp::kLongHandler ? "LongHandler" : "WaitingForOthers";
 }
 
+// Each client sends one request, named after it and `tag`, and has it answered while a
+// request of another connection is held.
+void expectServedWhileHeld(std::vector<TestClient>& clients, const std::string& tag) {
+  for (size_t i = 0; i < clients.size(); ++i) {
+    const std::string path = "/quick" + std::to_string(i) + tag;
+    ASSERT_TRUE(clients[i].send("GET " + path + " HTTP/1.1\r\n\r\n"));
+    std::vector<HttpResponse> r = parseHttpResponses(clients[i].readResponse());
+    ASSERT_EQ(r.size(), 1u) << path << " was not answered while /hold waited";
+    EXPECT_EQ(r[0].body, path);
+  }
+}
+
 class HeldUpLoop : public ::testing::TestWithParam<HoldUp> {
  protected:
   void SetUp() override { takeHeldUpLoopsForTesting(GetParam() == HoldUp::kLongHandler); }
@@ -535,13 +547,7 @@ TEST_P(HeldUpLoop, KeepsServingTheOtherConnectionsOfTheHeldOnesLoop) {
   std::vector<TestClient> others(2 * loops);
   for (TestClient& client : others) ASSERT_TRUE(client.connect("127.0.0.1", server.port()));
   for (int round = 0; round < 3; ++round) {
-    for (size_t i = 0; i < others.size(); ++i) {
-      const std::string path = "/quick" + std::to_string(i) + "-" + std::to_string(round);
-      ASSERT_TRUE(others[i].send("GET " + path + " HTTP/1.1\r\n\r\n"));
-      std::vector<HttpResponse> r = parseHttpResponses(others[i].readResponse());
-      ASSERT_EQ(r.size(), 1u) << path << " was not answered while /hold waited";
-      EXPECT_EQ(r[0].body, path);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectServedWhileHeld(others, "-" + std::to_string(round)));
   }
   gate->openAll();
   std::vector<HttpResponse> r = parseHttpResponses(holder.readResponse());
@@ -666,13 +672,7 @@ TEST(Server, ALoopHeldUpAfterAQuietSpellIsStillHandedOn) {
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(holder.send("GET /hold HTTP/1.1\r\n\r\n"));
   ASSERT_TRUE(eventually([&] { return gate->enteredCount() == 1; }));
-  for (size_t i = 0; i < others.size(); ++i) {
-    const std::string path = "/quick" + std::to_string(i);
-    ASSERT_TRUE(others[i].send("GET " + path + " HTTP/1.1\r\n\r\n"));
-    std::vector<HttpResponse> r = parseHttpResponses(others[i].readResponse());
-    ASSERT_EQ(r.size(), 1u) << path << " was not answered while /hold waited";
-    EXPECT_EQ(r[0].body, path);
-  }
+  ASSERT_NO_FATAL_FAILURE(expectServedWhileHeld(others, ""));
   gate->openAll();
   std::vector<HttpResponse> r = parseHttpResponses(holder.readResponse());
   ASSERT_EQ(r.size(), 1u);
