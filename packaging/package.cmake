@@ -47,7 +47,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the binary links (SQLite, yaml-cpp, OpenSSL, the C++ runtime), found by
+# The libraries the binary links (SQLite, libfyaml, OpenSSL, the C++ runtime), found by
 # dpkg-shlibdeps and added to the list below; sqlite3 for scripts/backup-database, systemd to
 # run the unit. libpq is loaded only for PostgreSQL (dlopen), so dpkg-shlibdeps cannot see it:
 # it is named here.

@@ -1,6 +1,6 @@
 #include "core/config.h"
 
-#include <yaml-cpp/yaml.h>
+#include <libfyaml.h>
 
 #include <charconv>
 #include <cstdint>
@@ -18,17 +18,38 @@ std::string configFilePath = kDefaultConfigPath;
 
 namespace {
 
-// A plain (unquoted) scalar carries the tag "?", a quoted one "!".
-bool isPlainScalar(const YAML::Node& node) { return node.IsScalar() && node.Tag() == "?"; }
+// libfyaml gives a mapping's empty value as no node at all.
+bool isScalar(fy_node* node) { return node != nullptr && fy_node_get_type(node) == FYNT_SCALAR; }
+
+std::string_view scalarText(fy_node* node) {
+  size_t length = 0;
+  const char* text = fy_node_get_scalar(node, &length);
+  return text == nullptr ? std::string_view() : std::string_view(text, length);
+}
+
+// Unquoted and without a tag: what the integer fields accept.
+bool isPlainScalar(fy_node* node) {
+  size_t tagLength = 0;
+  return isScalar(node) && fy_node_get_style(node) == FYNS_PLAIN &&
+         fy_node_get_tag(node, &tagLength) == nullptr;
+}
+
+// An empty value, or a plain one spelled as YAML's null.
+bool isNull(fy_node* node) {
+  if (node == nullptr) return true;
+  if (!isPlainScalar(node)) return false;
+  const std::string_view text = scalarText(node);
+  return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+}
 
 // Text fields take any scalar exactly as written; null or empty gives empty text.
-bool readText(const YAML::Node& node, std::string& out) {
-  if (node.IsNull()) {
+bool readText(fy_node* node, std::string& out) {
+  if (isNull(node)) {
     out.clear();
     return true;
   }
-  if (!node.IsScalar()) return false;
-  out = node.Scalar();
+  if (!isScalar(node)) return false;
+  out = scalarText(node);
   return true;
 }
 
@@ -50,13 +71,13 @@ std::optional<int64_t> parseDecimalInteger(std::string_view text) {
   return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
-bool readInteger(const YAML::Node& node, int64_t& out) {
-  if (node.IsNull()) {
+bool readInteger(fy_node* node, int64_t& out) {
+  if (isNull(node)) {
     out = 0;
     return true;
   }
   if (!isPlainScalar(node)) return false;
-  std::optional<int64_t> value = parseDecimalInteger(node.Scalar());
+  std::optional<int64_t> value = parseDecimalInteger(scalarText(node));
   if (!value) return false;
   out = *value;
   return true;
@@ -67,51 +88,90 @@ bool isTimeout(int64_t seconds) { return seconds >= 0 && seconds <= 365 * 24 * 3
 
 }  // namespace
 
+namespace {
+
+// Reads the only document in `text`, or none for an empty stream (no text, or only
+// comments). False when the text is not YAML, or holds more than one document, since which
+// of them holds the settings would be a guess. A mapping that repeats a key is an error of
+// the library's own.
+class OnlyDocument {
+ public:
+  explicit OnlyDocument(std::string_view text) : parser_(text) {}
+  ~OnlyDocument() {
+    if (document_ != nullptr) fy_parse_document_destroy(parser_.get(), document_);
+  }
+  OnlyDocument(const OnlyDocument&) = delete;
+  OnlyDocument& operator=(const OnlyDocument&) = delete;
+
+  bool load() {
+    fy_parser* parser = parser_.get();
+    if (parser == nullptr) return false;
+    document_ = fy_parse_load_document(parser);
+    if (fy_parser_get_stream_error(parser)) return false;
+    if (document_ == nullptr) return true;
+    fy_document* second = fy_parse_load_document(parser);
+    if (second != nullptr) {
+      fy_parse_document_destroy(parser, second);
+      return false;
+    }
+    return !fy_parser_get_stream_error(parser);
+  }
+  // Null for an empty stream.
+  fy_node* root() const { return document_ == nullptr ? nullptr : fy_document_root(document_); }
+
+ private:
+  YamlParser parser_;
+  fy_document* document_ = nullptr;
+};
+
+// The settings that may not be left empty once they are named: a user or password set to
+// nothing would open the shop to anyone who sends an empty one.
+bool isEmptySecret(std::string_view key, const Config& c) {
+  return (key == "user" && c.User.empty()) || (key == "password" && c.Password.empty());
+}
+
+}  // namespace
+
 bool parseConfig(std::string_view text, Config& out) {
   if (!isWellFormedYaml(text)) return false;
-  YAML::Node root;
-  try {
-    root = YAML::Load(std::string(text));
-  } catch (const YAML::Exception&) {
-    return false;
-  }
-  if (!root.IsDefined() || root.IsNull()) return true;  // empty file, or only comments
-  if (!root.IsMap()) return false;
-  try {
-    for (const auto& entry : root) {
-      if (!entry.first.IsScalar()) continue;
-      const std::string& key = entry.first.Scalar();
-      const YAML::Node& value = entry.second;
-      bool ok = true;
-      if (key == "database") {
-        ok = readText(value, out.Database);
-      } else if (key == "uploadpath") {
-        ok = readText(value, out.UploadPath);
-      } else if (key == "user") {
-        ok = readText(value, out.User);
-      } else if (key == "password") {
-        ok = readText(value, out.Password);
-      } else if (key == "tlscert") {
-        ok = readText(value, out.TlsCert);
-      } else if (key == "tlskey") {
-        ok = readText(value, out.TlsKey);
-      } else if (key == "serverport") {
-        ok = readInteger(value, out.ServerPort);
-      } else if (key == "requesttimeout") {
-        ok = readInteger(value, out.RequestTimeout) && isTimeout(out.RequestTimeout);
-      } else if (key == "idletimeout") {
-        ok = readInteger(value, out.IdleTimeout) && isTimeout(out.IdleTimeout);
-      } else if (key == "postgres") {
-        ok = readText(value, out.Postgres);
-      } else if (key == "maxbodysize") {
-        int64_t size = 0;
-        ok = readInteger(value, size) && size >= 0;
-        if (ok) out.MaxBodySize = size == 0 ? kDefaultMaxBodySize : static_cast<uint64_t>(size);
-      }
-      if (!ok) return false;
+  OnlyDocument document(text);
+  if (!document.load()) return false;
+  fy_node* root = document.root();
+  if (root == nullptr) return true;  // empty file, or only comments
+  if (fy_node_get_type(root) != FYNT_MAPPING) return false;
+  void* iterator = nullptr;
+  while (fy_node_pair* pair = fy_node_mapping_iterate(root, &iterator)) {
+    fy_node* keyNode = fy_node_pair_key(pair);
+    if (!isScalar(keyNode)) continue;
+    const std::string_view key = scalarText(keyNode);
+    fy_node* value = fy_node_pair_value(pair);
+    bool ok = true;
+    if (key == "database") {
+      ok = readText(value, out.Database);
+    } else if (key == "uploadpath") {
+      ok = readText(value, out.UploadPath);
+    } else if (key == "user") {
+      ok = readText(value, out.User);
+    } else if (key == "password") {
+      ok = readText(value, out.Password);
+    } else if (key == "tlscert") {
+      ok = readText(value, out.TlsCert);
+    } else if (key == "tlskey") {
+      ok = readText(value, out.TlsKey);
+    } else if (key == "serverport") {
+      ok = readInteger(value, out.ServerPort);
+    } else if (key == "requesttimeout") {
+      ok = readInteger(value, out.RequestTimeout) && isTimeout(out.RequestTimeout);
+    } else if (key == "idletimeout") {
+      ok = readInteger(value, out.IdleTimeout) && isTimeout(out.IdleTimeout);
+    } else if (key == "postgres") {
+      ok = readText(value, out.Postgres);
+    } else if (key == "maxbodysize") {
+      int64_t size = 0;
+      ok = readInteger(value, size) && size >= 0;
+      if (ok) out.MaxBodySize = size == 0 ? kDefaultMaxBodySize : static_cast<uint64_t>(size);
     }
-  } catch (const YAML::Exception&) {
-    return false;
+    if (!ok || isEmptySecret(key, out)) return false;
   }
   return true;
 }

@@ -18,22 +18,28 @@ TEST(ParseConfig, ReadsTheFiveKeys) {
   EXPECT_EQ(c.MaxBodySize, kDefaultMaxBodySize);
 }
 
+// A user or password named empty is refused (below), so the other text fields show the rest.
 TEST(ParseConfig, TextFieldsKeepScalarsAsWritten) {
   const struct {
     const char* yaml;
-    const char* user;
+    const char* uploadPath;
   } cases[] = {
-      {"user: 007", "007"},     {"user: true", "true"},   {"user: 1.50", "1.50"},
-      {"user: '007'", "007"},   {"user: \"a b\"", "a b"}, {"user:", ""},
-      {"user: ~", ""},          {"user: null", ""},       {"user: 'null'", "null"},
-      {"user: 0x1F", "0x1F"},
+      {"uploadpath: 007", "007"},       {"uploadpath: true", "true"},
+      {"uploadpath: 1.50", "1.50"},     {"uploadpath: '007'", "007"},
+      {"uploadpath: \"a b\"", "a b"}, {"uploadpath:", ""},
+      {"uploadpath: ~", ""},            {"uploadpath: null", ""},
+      {"uploadpath: 'null'", "null"},   {"uploadpath: 0x1F", "0x1F"},
   };
   for (const auto& c : cases) {
     Config config;
-    config.User = "before";
+    config.UploadPath = "before";
     ASSERT_TRUE(parseConfig(c.yaml, config)) << c.yaml;
-    EXPECT_EQ(config.User, c.user) << c.yaml;
+    EXPECT_EQ(config.UploadPath, c.uploadPath) << c.yaml;
   }
+  Config user;
+  ASSERT_TRUE(parseConfig("user: 007\npassword: 'null'", user));
+  EXPECT_EQ(user.User, "007");
+  EXPECT_EQ(user.Password, "null");
 }
 
 TEST(ParseConfig, ServerPortTakesOnlyPlainDecimalIntegers) {
@@ -125,6 +131,17 @@ TEST(ParseConfig, TextThatIsNotWellFormedYamlIsAnError) {
       {"control character", "user: ad\x07min\n"},
       {"control character quoted", "user: \"ad\x01min\"\n"},
       {"delete character", "user: admin\x7f\n"},
+      {"key without colon behind an anchor", "user: admin\n&p password\n"},
+      {"key without colon behind a tag", "user: admin\n!!str password\n"},
+      {"key without colon behind an anchor, alone", "&p password\n"},
+      {"duplicate key", "password: s3cret\npassword: other\n"},
+      {"duplicate key, the last one empty", "password: s3cret\npassword:\n"},
+      {"duplicate key in flow", "{user: a, user: b}\n"},
+      {"empty user", "user:\npassword: s3cret\n"},
+      {"empty user quoted", "user: ''\npassword: s3cret\n"},
+      {"null password", "user: admin\npassword: ~\n"},
+      {"empty password", "user: admin\npassword:\n"},
+      {"empty password quoted", "user: admin\npassword: \"\"\n"},
   };
   for (const auto& c : cases) {
     Config config;
