@@ -27,6 +27,25 @@ std::string oneLine(std::string_view text) {
   return out;
 }
 
+// libpq takes a URI's user and password up to its first "@" and the host from there on, so a
+// password holding an "@" of its own, unescaped (postgresql://user:p@ss@host/db), is cut
+// there and its tail is read as the host, which the log and every connection error show.
+bool uriPasswordHoldsAt(std::string_view conninfo) {
+  for (std::string_view scheme : {"postgresql://", "postgres://"}) {
+    if (!conninfo.starts_with(scheme)) continue;
+    std::string_view rest = conninfo.substr(scheme.size());
+    const std::size_t userEnd = rest.find_first_of("@/");
+    if (userEnd == std::string_view::npos || rest[userEnd] != '@') return false;
+    std::string_view hosts = rest.substr(userEnd + 1);
+    hosts = hosts.substr(0, hosts.find_first_of("/?"));
+    return hosts.find('@') != std::string_view::npos;
+  }
+  return false;
+}
+
+constexpr const char* kAtInUriPassword =
+    "the URI's user or password holds an \"@\" that is not written as %40";
+
 bool parseInteger(const char* text, std::size_t size, int64_t& out) {
   if (size > 0 && text[0] == '+') {
     ++text;
@@ -227,6 +246,7 @@ Status PgDb::rollback() { return exec("ROLLBACK"); }
 
 std::optional<std::string> connectionStringError(const std::string& conninfo) {
   if (const std::string& error = pq::load(); !error.empty()) return error;
+  if (uriPasswordHoldsAt(conninfo)) return kAtInUriPassword;
   char* error = nullptr;
   PQconninfoOption* options = pq::PQconninfoParse(conninfo.c_str(), &error);
   if (options != nullptr) {
@@ -264,6 +284,7 @@ std::optional<std::string> connectionStringError(const std::string& conninfo) {
 
 std::string describeConnectionString(const std::string& conninfo) {
   if (!pq::load().empty()) return std::string("(unread: ") + pq::kLibraryName + " is missing)";
+  if (uriPasswordHoldsAt(conninfo)) return "(malformed)";
   PQconninfoOption* options = pq::PQconninfoParse(conninfo.c_str(), nullptr);
   if (options == nullptr) return "(malformed)";
   static constexpr std::string_view kFirst[] = {"host", "hostaddr", "port", "dbname", "user"};
@@ -282,7 +303,8 @@ std::string describeConnectionString(const std::string& conninfo) {
   for (PQconninfoOption* o : set) {
     std::string_view keyword = o->keyword;
     std::string value = o->val;
-    if (keyword == "password") {
+    // libpq marks its secret options (password, sslpassword) with "*" for display.
+    if (o->dispchar != nullptr && o->dispchar[0] == '*') {
       value = "***";
     } else if (value.empty() || value.find_first_of(" '\\") != std::string::npos) {
       std::string quoted = "'";

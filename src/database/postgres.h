@@ -183,12 +183,15 @@ class PgDb {
 };
 
 // The connection string checked without connecting: nullopt when libpq can read it, else
-// the reason libpq could not be loaded, or libpq's reason, with every quoted piece of the string that is no option name replaced by
-// ***, since a malformed string may break anywhere, in the password too.
+// the reason libpq could not be loaded, or libpq's reason, with every quoted piece of the
+// string that is no option name replaced by ***, since a malformed string may break anywhere,
+// in the password too. A URI whose password holds an unescaped "@" is refused with a reason
+// that shows none of it: libpq would read the password's tail as the host.
 std::optional<std::string> connectionStringError(const std::string& conninfo);
 
 // The options of a readable connection string in keyword form, for the log: host, port,
-// dbname and user first, the password as ***. A string libpq cannot read gives "(malformed)".
+// dbname and user first, every option libpq marks secret (password, sslpassword) as ***. A
+// string libpq cannot read, or one that connectionStringError refuses, gives "(malformed)".
 std::string describeConnectionString(const std::string& conninfo);
 
 }  // namespace possum

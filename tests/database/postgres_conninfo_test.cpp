@@ -23,6 +23,12 @@ TEST(PostgresConnectionString, DescribedWithThePasswordAsStars) {
       {"postgresql:///shop?host=/run/pg", "host=/run/pg dbname=shop"},
       {"dbname='my shop' application_name=it's", "dbname='my shop' application_name='it\\'s'"},
       {"dbname='my shop password=s3cret", "(malformed)"},
+      {"host=db sslpassword=s3cret sslkey=/etc/possum/key.pem",
+       "host=db sslkey=/etc/possum/key.pem sslpassword=***"},
+      {"postgresql://possum@db/shop?sslpassword=s3cret", "host=db dbname=shop user=possum sslpassword=***"},
+      {"postgresql://possum:pass@s3cret@db/shop", "(malformed)"},
+      {"postgresql://possum:pass%40s3cret@db/shop",
+       "host=db dbname=shop user=possum password=***"},
       {"", ""},
   };
   for (const auto& c : cases) {
@@ -44,6 +50,13 @@ TEST(PostgresConnectionString, ReadableStringsHaveNoErrorAndMalformedOnesHideThe
       {"postgresql://possum:s3cret@[::1/shop",
        "end of string reached when looking for matching \"]\" in IPv6 host address in URI: "
        "\"***\""},
+      {"postgresql://possum:pass@s3cret@db/shop",
+       "the URI's user or password holds an \"@\" that is not written as %40"},
+      {"postgres://possum:pass@s3cret@db:5432,db2/shop?sslmode=require",
+       "the URI's user or password holds an \"@\" that is not written as %40"},
+      {"postgresql://possum:pass%40s3cret@db/shop", nullptr},
+      {"postgresql://possum@db/shop?application_name=a@b", nullptr},
+      {"host=db password=pass@s3cret@x", nullptr},
       {"postgresql://db/shop?port=5432&password",
        "missing key/value separator \"=\" in URI query parameter: \"password\""},
   };

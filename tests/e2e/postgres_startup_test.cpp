@@ -41,6 +41,9 @@ TEST_F(PostgresStartUp, TheLogNamesTheEngineAndWhereButNeverThePassword) {
            "?password=query-Secret-3&application_name=till",
        "Use database:  PostgreSQL host=127.0.0.1 port=" + serverPort() +
            " dbname=" + database_->name() + " user=postgres password=*** application_name=till"},
+      {database_->conninfo() + " sslpassword=ssl-Secret-4",
+       "Use database:  PostgreSQL host=127.0.0.1 port=" + serverPort() +
+           " dbname=" + database_->name() + " user=postgres sslpassword=***"},
   };
   for (const auto& c : cases) {
     usePostgres(c.conninfo);
@@ -64,6 +67,8 @@ TEST_F(PostgresStartUp, MalformedOrUnreachableConnectionStringEndsWithStatus1) {
       {"host=127.0.0.1 password='Secret-unterminated", "Error in the postgres connection string: "},
       {"postgresql://postgres:Secret-pw@[::1:5432/shop",
        "Error in the postgres connection string: "},
+      {"postgresql://postgres:pw@Secret-tail@127.0.0.1:" + serverPort() + "/shop",
+       "Error in the postgres connection string:  the URI's user or password holds an \"@\""},
       {"host=127.0.0.1 nosuchoption=Secret-x",
        "Error in the postgres connection string:  invalid connection option \"***\""},
       {unreachable + " dbname=shop user=possum password=Secret-unreachable",
