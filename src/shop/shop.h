@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/files.h"
 #include "database/access.h"
 #include "http/request.h"
 #include "http/response_writer.h"
@@ -17,6 +18,7 @@ struct Shop {
   Database& database;
   std::string uploadPath;  // where uploaded pictures are stored and served from
   std::string webRoot;     // the static web folder, served under "/"
+  SyncCall syncFile = nullptr;  // how an upload is synced to the disk: fsync when null
 };
 
 // Every endpoint of the shop has this form, so that the route table can name it.

@@ -4,10 +4,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <random>
+#include <sys/stat.h>
 
+#include <cerrno>
+
+#include "core/files.h"
 #include "core/log.h"
 #include "core/system_error.h"
 #include "http/static_files.h"
@@ -30,60 +31,18 @@ bool hasDotDotElement(std::string_view path) {
 }
 
 // A NUL byte would cut the name short where the file system reads it, storing under another
-// name than the one asked for.
+// name than the one asked for. The folder of unfinished uploads is no upload's name.
 bool namesAFile(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
-         name.find('\0') == std::string_view::npos;
+         name.find('\0') == std::string_view::npos && name != kUnfinishedUploadsFolder;
 }
 
-// Uploads on their way get names of this form in the upload folder, short whatever the name
-// they are stored under, so that every name the folder can hold works. A server killed with
-// one there leaves it behind; the next start removes it (removeUnfinishedUploads).
-constexpr std::string_view kUnfinishedPrefix = ".possum-upload-";
-
-// Unique within this process and across processes.
-std::string unfinishedName() {
-  static std::atomic<uint64_t> counter{0};
-  static const uint64_t salt = std::random_device{}();
-  return std::string(kUnfinishedPrefix) + std::to_string(::getpid()) + "-" +
-         std::to_string(salt ^ counter.fetch_add(1));
+std::string unfinishedFolder(const std::string& uploadPath) {
+  return uploadPath + "/" + std::string(kUnfinishedUploadsFolder);
 }
 
-// A file for the body: one without a name where the file system offers that, so that a server
-// killed while writing leaves nothing; else one under an unfinished name. `named` says which.
-int openForBody(const std::string& folder, const std::string& unfinished, bool& named) {
-  named = false;
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-  named = true;
-  return ::open(unfinished.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-}
-
-// Gives the nameless file `fd` the name `path`.
-bool linkNameless(int fd, const std::string& path) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-    return true;
-  }
-  // Without /proc, a process allowed to may link the descriptor itself.
-  return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
-}
-
-bool writeAll(int fd, std::string_view bytes, int& error) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Written in full first and then renamed into place, so a reader never sees half a file and
-// two uploads of one name leave one whole body.
+// Answered only once the picture is whole on the disk and its name too (writeFileDurably), as
+// a sale is answered only once committed. Two uploads of one name leave one whole body.
 void storeUpload(const Shop& shop, Request& request, ResponseWriter& response,
                  const std::string& name) {
   const http::BodyResult& body = request.readBody();
@@ -97,36 +56,17 @@ void storeUpload(const Shop& shop, Request& request, ResponseWriter& response,
     return;
   }
   const std::string target = shop.uploadPath + "/" + name;
-  const std::string unfinished = shop.uploadPath + "/" + unfinishedName();
-  bool named = false;
-  int fd = openForBody(shop.uploadPath, unfinished, named);
-  if (fd < 0) {
+  const std::string scratch = unfinishedFolder(shop.uploadPath);
+  if (::mkdir(scratch.c_str(), 0777) != 0 && errno != EEXIST) {
     log("Open file error ", systemError("open", target, errno));
     response.writeHeader(500);
     return;
   }
-  int error = 0;
-  bool written = writeAll(fd, body.body, error);
-  if (written && !named) {
-    named = linkNameless(fd, unfinished);
-    if (!named) {
-      written = false;
-      error = errno;
-    }
-  }
-  if (::close(fd) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  if (!written) {
-    log("Write file error ", systemError("write", target, error));
-    if (named) ::unlink(unfinished.c_str());
-    response.writeHeader(500);
-    return;
-  }
-  if (::rename(unfinished.c_str(), target.c_str()) != 0) {
-    log("Open file error ", systemError("open", target, errno));
-    ::unlink(unfinished.c_str());
+  const DurableWrite written = writeFileDurably(scratch, target, body.body, shop.syncFile);
+  if (!written.ok()) {
+    const std::string_view step = written.failedStep;
+    log(step == "open" || step == "rename" ? "Open file error " : "Write file error ",
+        written.error);
     response.writeHeader(500);
   }
 }
@@ -134,12 +74,11 @@ void storeUpload(const Shop& shop, Request& request, ResponseWriter& response,
 }  // namespace
 
 void removeUnfinishedUploads(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
+  DIR* dir = ::opendir(unfinishedFolder(folder).c_str());
   if (dir == nullptr) return;  // a missing folder has nothing to clean; uploads will say why
   int removed = 0;
   while (const dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (!name.starts_with(kUnfinishedPrefix)) continue;
+    if (entry->d_type == DT_DIR) continue;  // "." and ".."; an upload is never a folder
     if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
   }
   ::closedir(dir);

@@ -12,7 +12,13 @@ namespace possum::shop {
 // ignored: "/upload/img/cake.png" gives "cake.png", "/upload/" gives "upload".
 std::string storedUploadName(std::string_view path);
 
-// Removes the files of uploads that a server ended before they were whole, from `folder`.
+// The folder inside the upload folder where uploads are written before they are renamed into
+// place: a name with a "/" cannot reach its files, and a request for the folder's own name is
+// refused (400 to store, 404 to read), so no upload is ever taken for an unfinished one.
+inline constexpr std::string_view kUnfinishedUploadsFolder = ".possum-unfinished-uploads";
+
+// Removes the files of uploads that a server ended before they were whole: what its
+// kUnfinishedUploadsFolder holds. Nothing else in `folder` is touched.
 void removeUnfinishedUploads(const std::string& folder);
 
 // Serves "/upload/" from and into `shop.uploadPath`.

@@ -10,6 +10,7 @@
 
 #include "e2e/server_fixture.h"
 #include "support/postgres.h"
+#include "support/upload_folder.h"
 
 namespace possum::testing {
 namespace {
@@ -173,10 +174,7 @@ TEST_P(Endpoints, UploadRefusalsAndFailures) {
   EXPECT_EQ(call("POST", "/upload/taken", "data").status, 500);
   EXPECT_TRUE(waitForLog("Open file error  "));
   // Nothing half-written is left behind: the folder holds just the folder that was in the way.
-  std::vector<std::string> entries;
-  for (const auto& entry : std::filesystem::directory_iterator(path("uploads")))
-    entries.push_back(entry.path().filename().string());
-  EXPECT_EQ(entries, std::vector<std::string>{"taken"});
+  EXPECT_EQ(uploadFolderEntries(path("uploads")), std::vector<std::string>{"taken"});
 }
 
 TEST_P(Endpoints, ABatchOverTheRecordBudgetIsRefusedAndTheConnectionGoesOn) {

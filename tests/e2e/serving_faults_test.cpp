@@ -14,6 +14,7 @@
 
 #include "e2e/server_fixture.h"
 #include "e2e/sql_file.h"
+#include "support/upload_folder.h"
 
 namespace possum::testing {
 namespace {
@@ -52,15 +53,9 @@ class ServingFaults : public ServerFixture {
                 body);
   }
 
-  // The names in a folder of the test, sorted; temporary upload files included.
+  // The names in an upload folder of the test, sorted; unfinished upload files included.
   std::vector<std::string> entries(const std::string& relative) const {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(path(relative), error), end; !error && it != end;
-         it.increment(error))
-      names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return uploadFolderEntries(path(relative));
   }
 
   // Mounts a tmpfs of `size` at the test folder's `relative`, in a mount namespace of this
