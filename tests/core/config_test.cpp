@@ -24,11 +24,10 @@ TEST(ParseConfig, TextFieldsKeepScalarsAsWritten) {
     const char* yaml;
     const char* uploadPath;
   } cases[] = {
-      {"uploadpath: 007", "007"},       {"uploadpath: true", "true"},
-      {"uploadpath: 1.50", "1.50"},     {"uploadpath: '007'", "007"},
-      {"uploadpath: \"a b\"", "a b"}, {"uploadpath:", ""},
-      {"uploadpath: ~", ""},            {"uploadpath: null", ""},
-      {"uploadpath: 'null'", "null"},   {"uploadpath: 0x1F", "0x1F"},
+      {"uploadpath: 007", "007"},   {"uploadpath: true", "true"},   {"uploadpath: 1.50", "1.50"},
+      {"uploadpath: '007'", "007"}, {"uploadpath: \"a b\"", "a b"}, {"uploadpath:", ""},
+      {"uploadpath: ~", ""},        {"uploadpath: null", ""},       {"uploadpath: 'null'", "null"},
+      {"uploadpath: 0x1F", "0x1F"},
   };
   for (const auto& c : cases) {
     Config config;

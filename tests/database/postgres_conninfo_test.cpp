@@ -25,10 +25,10 @@ TEST(PostgresConnectionString, DescribedWithThePasswordAsStars) {
       {"dbname='my shop password=s3cret", "(malformed)"},
       {"host=db sslpassword=s3cret sslkey=/etc/possum/key.pem",
        "host=db sslkey=/etc/possum/key.pem sslpassword=***"},
-      {"postgresql://possum@db/shop?sslpassword=s3cret", "host=db dbname=shop user=possum sslpassword=***"},
+      {"postgresql://possum@db/shop?sslpassword=s3cret",
+       "host=db dbname=shop user=possum sslpassword=***"},
       {"postgresql://possum:pass@s3cret@db/shop", "(malformed)"},
-      {"postgresql://possum:pass%40s3cret@db/shop",
-       "host=db dbname=shop user=possum password=***"},
+      {"postgresql://possum:pass%40s3cret@db/shop", "host=db dbname=shop user=possum password=***"},
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -126,6 +126,8 @@ TEST_F(StartUp, ConfigurationThatIsNotYamlEndsWithStatus0AndTouchesNoDatabase) {
       {"quote left open", "database: \"unterminated\n"},
       {"tab for indentation", "database:\n\tshop.db\n"},
       {"key without colon", "database: shop.db\nserverport\n"},
+      {"password without colon behind an anchor", "database: shop.db\nuser: admin\n&p password\n"},
+      {"password named twice, the last empty", "database: shop.db\npassword: s3cret\npassword:\n"},
   };
   for (const auto& c : cases) {
     writeFile("bad.yaml", c.yaml);

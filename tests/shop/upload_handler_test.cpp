@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,7 +89,7 @@ TEST_F(UploadTest, UnfinishedUploadsOfAnEndedServerAreRemovedAtStart) {
   const std::string unfinished(kUnfinishedUploadsFolder);
   fs::create_directory(dir_.file(unfinished));
   for (const std::string& name : {unfinished + "/4242-17", unfinished + "/1-2", "cake.png"s,
-                                 ".hidden.png"s, ".possum-upload-1-2"s, "possum-upload-1-2"s}) {
+                                  ".hidden.png"s, ".possum-upload-1-2"s, "possum-upload-1-2"s}) {
     std::ofstream(dir_.file(name)) << "x";
   }
   LogCapture log;
@@ -102,8 +101,8 @@ TEST_F(UploadTest, UnfinishedUploadsOfAnEndedServerAreRemovedAtStart) {
 
 // Any name a client may store outlives the next start; none is taken for an unfinished upload.
 TEST_F(UploadTest, NoStoredNameIsRemovedAtTheNextStart) {
-  const std::vector<std::string> names = {".possum-upload-menu.png", ".possum-upload-1-2",
-                                          "1-2", ".possum-unfinished-uploads.png"};
+  const std::vector<std::string> names = {".possum-upload-menu.png", ".possum-upload-1-2", "1-2",
+                                          ".possum-unfinished-uploads.png"};
   for (const auto& name : names) ASSERT_EQ(post(name, "picture " + name), 200) << name;
   removeUnfinishedUploads(dir_.path());
   for (const auto& name : names) {
