@@ -17,6 +17,7 @@
 #include "e2e/server_fixture.h"
 #include "e2e/sql_file.h"
 #include "shop/routes.h"
+#include "support/upload_folder.h"
 
 namespace possum::testing {
 namespace {
@@ -311,11 +312,11 @@ TEST_P(HostileClientsOverBoth, TraversalInAnySpellingNeverLeavesWwwOrTheUploadFo
   }
   EXPECT_EQ(filesOutsideUploads(), before);
   EXPECT_EQ(readFile("secret.txt"), secret);
-  // Whatever was stored lies directly in the upload folder.
-  for (const auto& entry : fs::directory_iterator(path("uploads"))) {
-    EXPECT_FALSE(entry.is_directory()) << entry.path();
-    EXPECT_EQ(entry.path().filename().string().find(".upload-"), std::string::npos)
-        << "left behind: " << entry.path();
+  // Whatever was stored lies directly in the upload folder, and nothing unfinished stayed.
+  for (const std::string& name : uploadFolderEntries(path("uploads"))) {
+    EXPECT_FALSE(fs::is_directory(path("uploads/" + name))) << name;
+    EXPECT_EQ(name.find('/'), std::string::npos) << "left behind: " << name;
+    EXPECT_EQ(name.find(".upload-"), std::string::npos) << "left behind: " << name;
   }
   EXPECT_EQ(call("POST", "/upload/linked.png", "picture").status, 200);
   EXPECT_FALSE(fs::is_symlink(path("uploads/linked.png")));
