@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -61,6 +63,47 @@ TEST(Files, ReadFileRangeStopsOnlyAtTheEndOfTheFile) {
   ::close(fd);
   std::string out;
   EXPECT_FALSE(readFileRange(-1, 0, 1, out));
+}
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Files, WriteFileDurablyPutsTheWholeFileInPlace) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir.file("scratch"));
+  ASSERT_TRUE(writeFileDurably(dir.file("scratch"), dir.file("a.txt"), "first").ok());
+  ASSERT_TRUE(writeFileDurably(dir.file("scratch"), dir.file("a.txt"), "second").ok());
+  EXPECT_EQ(contentOf(dir.file("a.txt")), "second");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.file("scratch")));
+}
+
+TEST(Files, WriteFileDurablyNamesTheStepThatFailedAndLeavesNothing) {
+  const struct {
+    const char* name;
+    bool scratchExists;
+    bool targetIsAFolder;
+    const char* step;
+  } cases[] = {
+      {"no scratch folder", false, false, "open"},
+      {"a folder in the target's place", true, true, "rename"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    if (c.scratchExists) std::filesystem::create_directory(dir.file("scratch"));
+    if (c.targetIsAFolder) std::filesystem::create_directory(dir.file("a.txt"));
+    const DurableWrite written = writeFileDurably(dir.file("scratch"), dir.file("a.txt"), "x");
+    ASSERT_FALSE(written.ok()) << c.name;
+    EXPECT_EQ(std::string(written.failedStep), c.step) << c.name;
+    EXPECT_EQ(written.error.rfind(std::string(c.step) + " " + dir.file("a.txt") + ": ", 0), 0u)
+        << c.name << ": " << written.error;
+    if (c.scratchExists) {
+      EXPECT_TRUE(std::filesystem::is_empty(dir.file("scratch"))) << c.name;
+    }
+  }
 }
 
 }  // namespace
