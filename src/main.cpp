@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
       log(error);
       return 1;
     }
-    // Never the password: the log shows it as ***.
+    // Never the password, nor any other option libpq counts as secret: the log shows ***.
     log("Use database: ", "PostgreSQL " + describeConnectionString(config.Postgres));
   } else {
     log("Use database: ", config.Database);
