@@ -1,11 +1,12 @@
 // Start-up: parses the command line, loads the configuration, prepares the database on a first
 // start, registers the routes and serves. The only file that knows every layer.
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,21 @@
 #include "shop/upload_handler.h"
 
 using namespace possum;
+
+namespace {
+
+// For the end-to-end tests: POSSUM_STOP_PATIENCE_MS, a count of milliseconds, shortens how long
+// a stop waits for the requests in progress, so that a stop giving up on them takes a moment.
+std::optional<std::chrono::milliseconds> stopPatienceForTesting() {
+  const char* text = std::getenv("POSSUM_STOP_PATIENCE_MS");
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  char* end = nullptr;
+  const long long ms = std::strtoll(text, &end, 10);
+  if (*end != '\0' || ms <= 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A file that reaches the process's size limit must fail the one write, which its caller
@@ -106,6 +122,8 @@ int main(int argc, char** argv) {
   settings.idleTimeout = std::chrono::seconds(config.IdleTimeout);
   http::Server server;
   server.useTls(tls);
+  if (std::optional<std::chrono::milliseconds> patience = stopPatienceForTesting())
+    server.setStopPatience(*patience);
   if (std::string error = server.listen(settings.port); !error.empty()) {
     log(error);
     return 2;
@@ -122,6 +140,14 @@ int main(int argc, char** argv) {
                                    http::ConnectionLimits{.maxBodySize = settings.maxBodySize,
                                                           .requestTimeout = settings.requestTimeout,
                                                           .idleTimeout = settings.idleTimeout});
+  if (server.leftBusyWorkers()) {
+    // Those requests still use the database, the shop and the routes: none of them may be
+    // destroyed, so the process ends here. A transaction they left open is rolled back by the
+    // database, as after a second stop signal.
+    log("Stopped with requests still running; ending without them, status",
+        kStopGaveUpStatus);
+    ::_exit(kStopGaveUpStatus);
+  }
   firstStart.reset();
   if (stopAsked.load()) {
     log("Stopped");

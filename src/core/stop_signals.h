@@ -10,6 +10,11 @@ namespace possum {
 // for the requests in progress: that of a process killed by SIGTERM, which is what it asked for.
 constexpr int kStopAtOnceStatus = 128 + 15;
 
+// The status the process ends with when a stop gave up on requests that would not end: their
+// threads still run, so the process ends without waiting for them or tidying up after them. A
+// sale they were storing is rolled back whole by the database.
+constexpr int kStopGaveUpStatus = 3;
+
 // Blocks SIGTERM and SIGINT in the calling thread and in every thread it starts from now on,
 // and waits for them on a thread of its own. The first one calls `stop` there (once); any
 // later one logs and ends the process at once with kStopAtOnceStatus. Call it before any other

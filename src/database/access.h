@@ -5,6 +5,7 @@
 // changing.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 #include "database/session.h"
@@ -27,10 +28,15 @@ class Database {
   // one sale; a batch takes a session per element, so that a sale waits behind one element,
   // not the batch. On SQLite it first waits for this process's write turn, in the order the
   // writers arrived, and keeps it while it lives, so that none of its reads meets the commit of
-  // another writer of this process; the wait for the turn and any wait for a lock inside the
-  // database together last at most the database's busy time-out. On PostgreSQL, where several
-  // servers write at once, writers take no turn: the stores lock the rows they read to write.
-  [[nodiscard]] virtual Session write() = 0;
+  // another writer of this process; the wait for the turn and every wait of its statements for
+  // a lock another program holds end together, kWriteWait after the call: a statement that
+  // meets a lock after that fails at once. On PostgreSQL, where several servers write at once,
+  // writers take no turn: the stores lock the rows they read to write.
+  [[nodiscard]] Session write() { return writeUntil(std::chrono::steady_clock::now() + kWriteWait); }
+  // The same, with the waits ending at `deadline`: for a write that waited already, a sale
+  // queued behind other sales, whose waits all count from its arrival.
+  [[nodiscard]] virtual Session writeUntil(std::chrono::steady_clock::time_point deadline) = 0;
+  static constexpr std::chrono::milliseconds kWriteWait{5000};
 
   // Records one sale all or nothing and answers true only once the commit that holds it has
   // succeeded; false, after logging why, when its statements failed, when that commit failed

@@ -23,6 +23,19 @@ decltype(auto) onEngine(Session& session, Work&& work) {
   return std::forward<Work>(work)(session.sqlite());
 }
 
+// True once the session's wait for a lock that another connection holds is over (SQLite's
+// "database is locked"): its deadline has passed, and every later statement that meets a lock
+// fails at once, so a caller stops rather than trying the rest. A PostgreSQL session waits for
+// row locks without a deadline of its own and never says so.
+template <typename Connection>
+bool lockWaitGaveUp(const Connection& db) {
+  if constexpr (std::is_same_v<Connection, PgDb>) {
+    return false;
+  } else {
+    return db.gaveUpOnLock();
+  }
+}
+
 // The statement type that goes with a connection type.
 template <typename Connection>
 using StatementOf = std::conditional_t<std::is_same_v<Connection, PgDb>, PgStatement, Statement>;

@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view kStarting = "Starting transaction for inserting invoices records ...";
 constexpr std::string_view kCommitting = "Committing transaction";
+constexpr std::string_view kLockWaitOver =
+    "Not storing a sale: the wait for the database lock is over";
 
 // One name serves every sale of a group: each savepoint is released before the next is set.
 constexpr std::string_view kSavepoint = "SAVEPOINT sale";
@@ -103,17 +105,10 @@ void GroupCommit::finish(const std::vector<Pending*>& group, uint64_t commits) {
 }
 
 uint64_t GroupCommit::runGroup(Database& database, const std::vector<Pending*>& group) {
-  // The oldest sale of the group waited for the group before it; write() counts the wait for
-  // the turn against the busy time-out, and this wait counts too, so that the sale's whole wait,
-  // for other sales, for the turn and for a lock held elsewhere, stays within the time-out.
-  const auto queued = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - group.front()->arrived);
-  Session session = database.write();
-  // Every session gets its handle's busy time-out anew, so this one is not put back.
-  if (queued.count() > 0 && session.postgres() == nullptr && session.sqlite().isOpen()) {
-    Db& db = session.sqlite();
-    db.setBusyTimeout(std::max<int>(0, db.busyTimeoutMs() - static_cast<int>(queued.count())));
-  }
+  // The oldest sale of the group waited for the group before it. Its whole wait, for other
+  // sales, for the turn and for every lock held elsewhere, ends kWriteWait after it arrived,
+  // and the group's with it: the later sales arrived after it and waited less.
+  Session session = database.writeUntil(group.front()->arrived + Database::kWriteWait);
 
   uint64_t commits = 0;
   if (group.size() == 1) {
@@ -139,6 +134,11 @@ uint64_t GroupCommit::runTogether(Session& session, Connection& db,
     begun = false;
   };
   for (Pending* sale : group) {
+    // Its wait for a lock is over: every later sale of the group would fail on it at once.
+    if (lockWaitGaveUp(db)) {
+      logLine(kLockWaitOver);
+      continue;
+    }
     logLine(kStarting);
     if (!begun) {
       if (Status status = db.begin(); !status.ok) {

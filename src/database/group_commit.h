@@ -11,7 +11,9 @@
 // The first sale that finds no commit in progress starts at once: it leads a group of itself.
 // Sales that come while a group runs queue up; when the group is done, the first of them leads
 // the next group and takes all the others that queued, up to kMaxGroup, on one session from
-// Database::write(), so the group holds this process's write turn while it runs.
+// Database::writeUntil(), so the group holds this process's write turn while it runs. That
+// session's waits, for the turn and for locks held elsewhere, end kWriteWait after the oldest
+// sale of the group arrived; once such a wait is over, the sales not tried yet fail untried.
 #pragma once
 
 #include <chrono>

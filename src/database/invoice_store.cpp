@@ -173,12 +173,14 @@ bool storeSale(Session& session, const Invoices& invoices) {
     }
 
     // A failed row does not end the loop: every row of the batch is tried and logged, and the
-    // rollback at the end takes back whatever the others wrote. Only when the database has ended
-    // the transaction itself does writing stop, or later rows would be stored outside it.
+    // rollback at the end takes back whatever the others wrote. Writing stops when the database
+    // has ended the transaction itself, or later rows would be stored outside it, and when the
+    // wait for a lock held elsewhere is over, which every later row would meet at once.
+    const auto ended = [&] { return !db.inTransaction() || lockWaitGaveUp(db); };
     bool success = true;
     if (invoices.Invoices) {
       for (const Invoice& invoice : *invoices.Invoices) {
-        if (!db.inTransaction()) break;
+        if (ended()) break;
         log("Storing invoice: ", invoice.ID, invoice.Table, invoice.Customer.Name);
         if (Status status = storeInvoiceRow(statements.invoice, invoice); !status.ok) {
           logLine(status.error);
@@ -186,17 +188,17 @@ bool storeSale(Session& session, const Invoices& invoices) {
         }
         if (!invoice.Positions) continue;
         for (const Position& position : *invoice.Positions) {
-          if (!db.inTransaction()) break;
+          if (ended()) break;
           if (Status status = storePositionRow(statements.position, invoice.ID, position);
               !status.ok) {
             logLine(status.error);
             success = false;
           }
-          if (db.inTransaction()) bookStock(statements, position);
+          if (!ended()) bookStock(statements, position);
         }
       }
     }
-    if (!db.inTransaction()) success = false;
+    if (ended()) success = false;
     if (!success) logLine("Something failed, rolling back transaction");
     return success;
   });

@@ -17,7 +17,9 @@ PostgresDatabase::~PostgresDatabase() = default;
 
 Session PostgresDatabase::read() { return Session(std::make_unique<PgLease>(this, take())); }
 
-Session PostgresDatabase::write() { return Session(std::make_unique<PgLease>(this, take())); }
+Session PostgresDatabase::writeUntil(std::chrono::steady_clock::time_point) {
+  return Session(std::make_unique<PgLease>(this, take()));
+}
 
 std::size_t PostgresDatabase::openConnections() const {
   std::lock_guard lock(mutex_);

@@ -31,7 +31,9 @@ class PostgresDatabase final : public Database {
   ~PostgresDatabase() override;
 
   Session read() override;
-  Session write() override;
+  // Takes no turn and sets no deadline: the wait for a free connection has its own bound,
+  // and a row lock is waited for as long as the server lets it be.
+  Session writeUntil(std::chrono::steady_clock::time_point deadline) override;
 
   const std::string& conninfo() const { return conninfo_; }
   // Connections open now, borrowed or idle.

@@ -7,7 +7,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -107,9 +109,13 @@ std::string RowReader::error() const {
 
 // ---- BusyWait ----
 
-// How long a statement waits for a lock another connection holds, and since when it waits.
+// How long statements wait for a lock another connection holds: each wait on its own up to
+// `timeoutMs`, or every wait until one `deadline`.
 struct BusyWait {
   int timeoutMs = Db::kBusyTimeoutMs;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool everyMillisecond = false;
+  bool gaveUp = false;  // a wait ended without the lock
   std::chrono::steady_clock::time_point start;
 
   // SQLite's busy handler: `tries` counts the calls for this one wait, 0 on the first.
@@ -117,11 +123,23 @@ struct BusyWait {
     auto& wait = *static_cast<BusyWait*>(self);
     const auto now = std::chrono::steady_clock::now();
     if (tries == 0) wait.start = now;
-    const auto left = std::chrono::milliseconds(wait.timeoutMs) - (now - wait.start);
-    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        left, std::chrono::milliseconds(1)));
+    const auto end = wait.deadline ? *wait.deadline
+                                   : wait.start + std::chrono::milliseconds(wait.timeoutMs);
+    const auto left = end - now;
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      wait.gaveUp = true;
+      return 0;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, pause(wait, tries)));
     return 1;
+  }
+
+  // Every millisecond, or the library's own pauses, which grow to 100 ms.
+  static std::chrono::milliseconds pause(const BusyWait& wait, int tries) {
+    static constexpr int kPausesMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kCount = static_cast<int>(std::size(kPausesMs));
+    if (wait.everyMillisecond) return std::chrono::milliseconds(1);
+    return std::chrono::milliseconds(kPausesMs[std::min(tries, kCount - 1)]);
   }
 };
 
@@ -434,13 +452,29 @@ bool Db::stillCurrent() {
 void Db::setBusyTimeout(int busyTimeoutMs, bool everyMillisecond) {
   busyTimeoutMs_ = busyTimeoutMs;
   if (db_ == nullptr || !busy_) return;
+  *busy_ = BusyWait{};
   if (!everyMillisecond) {
     sqlite3_busy_timeout(db_, busyTimeoutMs);
     return;
   }
   busy_->timeoutMs = busyTimeoutMs;
+  busy_->everyMillisecond = true;
   sqlite3_busy_handler(db_, &BusyWait::retry, busy_.get());
 }
+
+void Db::waitForLocksUntil(std::chrono::steady_clock::time_point deadline,
+                           bool everyMillisecond) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  busyTimeoutMs_ = static_cast<int>(std::max<int64_t>(0, left.count()));
+  if (db_ == nullptr || !busy_) return;
+  *busy_ = BusyWait{};
+  busy_->deadline = deadline;
+  busy_->everyMillisecond = everyMillisecond;
+  sqlite3_busy_handler(db_, &BusyWait::retry, busy_.get());
+}
+
+bool Db::gaveUpOnLock() const { return busy_ && busy_->gaveUp; }
 
 bool Db::cleanForReuse() {
   if (db_ == nullptr || !statements_ || statements_->lent() > 0) return false;

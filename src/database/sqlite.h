@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -230,11 +231,21 @@ class Db {
   // Why the handle could not be opened; empty when it is open.
   const std::string& openError() const { return openError_; }
 
-  // Sets how long a statement waits for a lock another connection holds. SQLite's own wait
-  // tries again after pauses that grow to 100 ms; `everyMillisecond` tries every millisecond
-  // instead, for readers: one that tries that seldom can miss every gap between the commits of
-  // writers that follow each other closely, as the writers of this process do.
+  // Sets how long each statement waits for a lock another connection holds, each wait on its
+  // own. The wait tries again after pauses that grow to 100 ms, as SQLite's own does;
+  // `everyMillisecond` tries every millisecond instead, for readers: one that tries that seldom
+  // can miss every gap between the commits of writers that follow each other closely, as the
+  // writers of this process do.
   void setBusyTimeout(int busyTimeoutMs, bool everyMillisecond = false);
+  // From now on every wait for a lock another connection holds ends at `deadline`: however
+  // many statements meet a lock, together they wait no longer, and one that meets a lock once
+  // the deadline has passed fails at once. busyTimeoutMs() then says what was left at the call.
+  void waitForLocksUntil(std::chrono::steady_clock::time_point deadline,
+                         bool everyMillisecond = false);
+  // True once a wait for a lock ended without it ("database is locked") since the last call of
+  // waitForLocksUntil, after which every later statement that meets a lock fails at once too.
+  // Waits set by setBusyTimeout are not followed: false after one of those.
+  bool gaveUpOnLock() const;
 
   // True while the handle can serve a new session as a fresh handle would: the path it was
   // opened on still leads to the file it has open (not removed, renamed away or replaced) with

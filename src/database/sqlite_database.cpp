@@ -12,6 +12,18 @@
 #include "database/write_queue.h"
 
 namespace possum {
+namespace {
+
+static_assert(Database::kWriteWait.count() == Db::kBusyTimeoutMs);
+
+// What is left until `deadline`, for the open of a fresh handle; 0 once it has passed.
+int msUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+}  // namespace
 
 SqliteDatabase::SqliteDatabase(std::string path, std::size_t keptHandles)
     : path_(std::move(path)), maxKept_(keptHandles) {}
@@ -57,7 +69,8 @@ std::size_t SqliteDatabase::keptCacheBytes() const {
   return bytes;
 }
 
-std::unique_ptr<Db> SqliteDatabase::take(int busyTimeoutMs, bool reading) {
+std::unique_ptr<Db> SqliteDatabase::take(std::chrono::steady_clock::time_point deadline,
+                                         bool reading) {
   std::vector<std::unique_ptr<Db>> stale;  // closed outside the lock
   std::unique_ptr<Db> db;
   {
@@ -82,10 +95,10 @@ std::unique_ptr<Db> SqliteDatabase::take(int busyTimeoutMs, bool reading) {
     stale.swap(idle_);
     db.reset();
   }
-  if (db == nullptr) db = std::make_unique<Db>(path_, busyTimeoutMs);
+  if (db == nullptr) db = std::make_unique<Db>(path_, msUntil(deadline));
   // Writers of this process take turns and follow each other closely, each handing its kept
   // handle on; a reader that waited with SQLite's growing pauses could wait for all of them.
-  db->setBusyTimeout(busyTimeoutMs, reading);
+  db->waitForLocksUntil(deadline, reading);
   return db;
 }
 
@@ -99,19 +112,17 @@ void SqliteDatabase::giveBack(std::unique_ptr<Db> db) {
 }
 
 Session SqliteDatabase::read() {
-  return Session(take(Db::kBusyTimeoutMs, true), this, nullptr);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(Db::kBusyTimeoutMs);
+  return Session(take(deadline, true), this, nullptr);
 }
 
-Session SqliteDatabase::write() {
+Session SqliteDatabase::writeUntil(std::chrono::steady_clock::time_point deadline) {
   // The turn comes first, so that not even the read of the schema at the open meets the commit
-  // of another writer of this process. The time spent waiting for it counts against the busy
-  // time-out: that is the whole wait a write may have, not the time-out twice over.
-  const auto start = std::chrono::steady_clock::now();
-  auto turn = std::make_unique<WriteTurn>();
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start);
-  const int left = std::max<int>(0, Db::kBusyTimeoutMs - static_cast<int>(waited.count()));
-  return Session(take(left, false), this, std::move(turn));
+  // of another writer of this process. Its wait and every wait for a lock end at the one
+  // deadline: that is the whole wait a write may have, not a time-out for each statement.
+  auto turn = std::make_unique<WriteTurn>(deadline);
+  return Session(take(deadline, false), this, std::move(turn));
 }
 
 }  // namespace possum

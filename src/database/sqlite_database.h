@@ -39,7 +39,7 @@ class SqliteDatabase final : public Database, private HandleKeeper {
   ~SqliteDatabase();
 
   Session read() override;
-  Session write() override;
+  Session writeUntil(std::chrono::steady_clock::time_point deadline) override;
   // Sales that arrive while another sale's commit is in progress are committed together.
   bool recordSale(const SaleStatements& statements) override {
     return sales_.record(*this, statements);
@@ -60,9 +60,9 @@ class SqliteDatabase final : public Database, private HandleKeeper {
   static std::size_t defaultKeptHandles();
 
  private:
-  // A handle for a session, kept or fresh, whose statements wait at most `busyTimeoutMs`,
-  // trying every millisecond when `reading`.
-  std::unique_ptr<Db> take(int busyTimeoutMs, bool reading);
+  // A handle for a session, kept or fresh, whose statements wait for locks until `deadline`
+  // at the latest, all of them together, trying every millisecond when `reading`.
+  std::unique_ptr<Db> take(std::chrono::steady_clock::time_point deadline, bool reading);
   void giveBack(std::unique_ptr<Db> db) override;
   // The trimmer's loop: frees the idle handles' pages once the database has been idle.
   void trimWhileIdle();

@@ -53,11 +53,18 @@ FairLock& writeLock() {
 
 }  // namespace
 
-WriteTurn::WriteTurn() : held_(writeLock().tryLock()) {
+WriteTurn::WriteTurn()
+    : WriteTurn(std::chrono::steady_clock::now() + std::chrono::milliseconds(Db::kBusyTimeoutMs)) {}
+
+WriteTurn::WriteTurn(std::chrono::steady_clock::time_point deadline)
+    : held_(writeLock().tryLock()) {
   if (held_) return;
+  const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (patience <= std::chrono::milliseconds::zero()) return;
   // Outside the lock's own mutex, so that the hooks of the wait may take locks of their own.
   WaitingForOthers waiting;
-  held_ = writeLock().lock(std::chrono::milliseconds(Db::kBusyTimeoutMs));
+  held_ = writeLock().lock(patience);
 }
 
 WriteTurn::~WriteTurn() {

@@ -40,11 +40,14 @@ class FairLock {
   std::list<Waiter*> queue_;
 };
 
-// Holds this process's write turn for as long as it lives. A writer that waited as long as
-// the database's own busy time-out goes ahead without the turn, and then waits in SQLite as
-// any other writer would, so no request waits without bound.
+// Holds this process's write turn for as long as it lives. A writer still waiting at its
+// deadline goes ahead without the turn, and then meets the other writer's locks in SQLite as
+// any other program's writer would, so no request waits without bound.
 class WriteTurn {
  public:
+  // Waits until `deadline` at the latest.
+  explicit WriteTurn(std::chrono::steady_clock::time_point deadline);
+  // Waits as long as the database's busy time-out at most.
   WriteTurn();
   ~WriteTurn();
   WriteTurn(const WriteTurn&) = delete;

@@ -54,9 +54,6 @@ constexpr int kTakenAtOnce = 64;
 // "cannot start a thread" and the like are logged at most this often: the watch tries again
 // every few milliseconds while the system refuses.
 constexpr int64_t kLogPauseMs = 1000;
-// After the patience of a stop ran out and the busy connections were cut off, how long their
-// workers get to return.
-constexpr auto kCutOffPatience = std::chrono::seconds(2);
 
 int64_t steadyMs(std::chrono::steady_clock::time_point when) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
@@ -573,8 +570,8 @@ void* runWatch(void* argument) {
 }  // namespace
 
 Dispatcher::Dispatcher(std::shared_ptr<const Handler> handler, const ConnectionLimits& limits,
-                       StreamMaker makeStream)
-    : state_(std::make_shared<State>()) {
+                       StreamMaker makeStream, std::chrono::milliseconds stopPatience)
+    : state_(std::make_shared<State>()), stopPatience_(stopPatience) {
   State& s = *state_;
   s.handler = std::move(handler);
   s.limits = limits;
@@ -609,7 +606,11 @@ Dispatcher::Dispatcher(std::shared_ptr<const Handler> handler, const ConnectionL
   }
 }
 
-Dispatcher::~Dispatcher() {
+Dispatcher::~Dispatcher() { (void)stop(); }
+
+bool Dispatcher::stop() {
+  if (stopped_) return *stopped_;
+  stopped_ = false;
   State& s = *state_;
   s.stopped.store(true);
   // Every thread waiting for events or for a loop wakes, sees the stop and ends.
@@ -630,15 +631,15 @@ Dispatcher::~Dispatcher() {
     }
   }
   auto noWorkers = [&] { return s.workers.load() == 0; };
-  if (!s.changed.wait_for(lock, kStopPatience, noWorkers)) {
+  if (!s.changed.wait_for(lock, stopPatience_, noWorkers)) {
     // Requests still in progress: their clients are cut off, so that reads and writes fail
     // and the handlers return.
     for (Client* client = s.clients; client != nullptr; client = client->next) {
       ::shutdown(client->parts->stream->fd(), SHUT_RDWR);
     }
-    if (!s.changed.wait_for(lock, kCutOffPatience, noWorkers)) {
+    if (!s.changed.wait_for(lock, std::min(kCutOffPatience, stopPatience_), noWorkers)) {
       log("http: stopped with workers still busy:", s.workers.load());
-      return;  // their connections stay open; freeing them under a worker would be worse
+      return false;  // their connections stay open; freeing them under a worker would be worse
     }
   }
   // No worker runs: every connection left waits in its loop, its last answer sent. The state
@@ -651,6 +652,8 @@ Dispatcher::~Dispatcher() {
     delete std::exchange(client, client->next);
   }
   for (const std::unique_ptr<Loop>& loop : s.loops) buryGraves(*loop);
+  stopped_ = true;
+  return true;
 }
 
 const std::string& Dispatcher::error() const { return state_->error; }

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "http/handler.h"
 
@@ -35,16 +37,30 @@ using StreamMaker = std::function<std::unique_ptr<SocketStream>(int fd)>;
 
 class Dispatcher {
  public:
-  // Without `makeStream`, connections are plain TCP.
   Dispatcher(std::shared_ptr<const Handler> handler, const ConnectionLimits& limits,
-             StreamMaker makeStream = nullptr);
+             StreamMaker makeStream = nullptr)
+      : Dispatcher(std::move(handler), limits, std::move(makeStream), kStopPatience) {}
+  // Without `makeStream`, connections are plain TCP. A stop waits `stopPatience` for the
+  // requests in progress; see stop().
+  Dispatcher(std::shared_ptr<const Handler> handler, const ConnectionLimits& limits,
+             StreamMaker makeStream, std::chrono::milliseconds stopPatience);
+  // Stops serving, unless stop() did already.
+  ~Dispatcher();
+  static constexpr std::chrono::milliseconds kStopPatience{10'000};
+  // After the patience ran out and the busy connections were cut off, how long their workers
+  // get to return (the stop patience when that is shorter).
+  static constexpr std::chrono::milliseconds kCutOffPatience{2'000};
+
   // Stops serving: no request is started any more, connections waiting for their next request
   // are ended at once, the ones being served are answered, and every connection is closed
-  // after its last answer went out. Returns once no worker runs
-  // the handler any more: after the requests in progress ended, or after kStopPatience, when
-  // the connections still busy are cut off so that their workers return.
-  ~Dispatcher();
-  static constexpr std::chrono::seconds kStopPatience{10};
+  // after its last answer went out. Waits up to the stop patience for the requests in
+  // progress, then cuts off the connections still busy, so that reads and writes fail and
+  // their handlers return, and waits up to kCutOffPatience more. True once no worker runs the
+  // handler any more. False when some still do after all that (a handler that never touches
+  // its connection, deep in a long import): they go on using the handler and whatever it
+  // refers to, so none of that may be destroyed; their connections are left open. Later
+  // calls give the first call's answer.
+  [[nodiscard]] bool stop();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
@@ -59,6 +75,8 @@ class Dispatcher {
 
  private:
   std::shared_ptr<State> state_;
+  std::chrono::milliseconds stopPatience_;
+  std::optional<bool> stopped_;  // the answer of the first stop()
 };
 
 // For tests: while `refuse` holds, every thread a dispatcher starts fails as if the system had

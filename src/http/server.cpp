@@ -137,9 +137,16 @@ std::string Server::serve(Handler handler, const ConnectionLimits& limits) {
       return std::make_unique<TlsStream>(fd, tls);
     };
   }
+  leftBusyWorkers_ = false;
   Dispatcher dispatcher(std::make_shared<const Handler>(std::move(handler)), limits,
-                        std::move(makeStream));
+                        std::move(makeStream), stopPatience_);
   if (!dispatcher.error().empty()) return "serve tcp " + address_ + ": " + dispatcher.error();
+  std::string ended = acceptInto(dispatcher);
+  leftBusyWorkers_ = !dispatcher.stop();
+  return ended;
+}
+
+std::string Server::acceptInto(Dispatcher& dispatcher) {
   AcceptBackoff backoff;
   for (;;) {
     sockaddr_storage peer{};

@@ -40,7 +40,8 @@ class Server {
   // Accepts connections until accepting fails for a lasting reason, or stop() is called, and
   // returns its text. Passing failures are logged and retried after a growing pause. Before it
   // returns, the requests in progress are answered and every connection is closed (see
-  // ~Dispatcher), so that nothing uses `handler` or what it refers to any more.
+  // Dispatcher::stop), so that nothing uses `handler` or what it refers to any more, unless
+  // leftBusyWorkers() says otherwise.
   std::string serve(Handler handler, const ConnectionLimits& limits);
   std::string serve(Handler handler, uint64_t maxBodySize) {
     return serve(std::move(handler), ConnectionLimits{.maxBodySize = maxBodySize});
@@ -48,6 +49,16 @@ class Server {
 
   // Makes serve() return; callable from any thread, also before serve() began.
   void stop();
+
+  // True when the last serve() returned with handlers still running, past the stop patience
+  // and their connections cut off: they still use the handler and whatever it refers to (the
+  // database, the shop), which must then never be destroyed. The caller ends the process
+  // without running destructors.
+  bool leftBusyWorkers() const { return leftBusyWorkers_; }
+
+  // How long serve() waits, once it stops, for the requests in progress before it cuts off
+  // their connections; Dispatcher::kStopPatience unless set. Call it before serve().
+  void setStopPatience(std::chrono::milliseconds patience) { stopPatience_ = patience; }
 
   // From now on the connections speak TLS with `context`, or plain HTTP again when it is null.
   // Call it before serve().
@@ -58,6 +69,11 @@ class Server {
   int fd_ = -1;
   int port_ = 0;
   std::string address_;  // "[::]:8080" or "0.0.0.0:8080", for error texts
+  std::chrono::milliseconds stopPatience_ = Dispatcher::kStopPatience;
+  bool leftBusyWorkers_ = false;
+
+  // Accepts connections for `dispatcher` until accepting fails for good; returns why.
+  std::string acceptInto(Dispatcher& dispatcher);
 };
 
 // Listens on `settings.port` and serves until that fails; returns the error text.

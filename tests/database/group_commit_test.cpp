@@ -279,10 +279,7 @@ TEST_F(GroupCommitTest, TheWaitForTheGroupBeforeCountsAgainstTheBusyTimeOut) {
   std::future<bool> first = leadHeldAt(gate);
   int64_t timeoutMs = -1;
   std::future<bool> queued = queue([&](Session& session) {
-    EXPECT_TRUE(
-        session.sqlite()
-            .forEachRow("PRAGMA busy_timeout", [&](RowReader& row) { row.integer(timeoutMs); })
-            .ok);
+    timeoutMs = session.sqlite().busyTimeoutMs();  // what was left of its wait at the hand-out
     return storeSale(session, oneSale(2));
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(kHeldMs));

@@ -49,11 +49,14 @@ TEST(SqliteDatabase, ReadingSessionsDoNotWaitForTheTurn) {
   EXPECT_EQ(WriteTurn::waiting(), 0u);
 }
 
+// A session's waits for locks end kBusyTimeoutMs after it was asked for; busyTimeoutMs() says
+// what was left when the handle was handed out.
 TEST(SqliteDatabase, TheWaitForTheTurnCountsAgainstTheBusyTimeOut) {
   TempDir dir;
   SqliteDatabase database(dir.file("shop.db"));
   std::optional<Session> first = database.write();
-  EXPECT_EQ(first->sqlite().busyTimeoutMs(), Db::kBusyTimeoutMs);
+  EXPECT_LE(first->sqlite().busyTimeoutMs(), Db::kBusyTimeoutMs);
+  EXPECT_GT(first->sqlite().busyTimeoutMs(), Db::kBusyTimeoutMs - 250);
   int secondTimeout = -1;
   std::thread second([&] { secondTimeout = database.write().sqlite().busyTimeoutMs(); });
   ASSERT_TRUE(eventually([] { return WriteTurn::waiting() == 1u; }));
@@ -63,7 +66,9 @@ TEST(SqliteDatabase, TheWaitForTheTurnCountsAgainstTheBusyTimeOut) {
   // At least the 300 ms it waited for its turn are gone from what it may wait inside SQLite.
   EXPECT_GE(secondTimeout, 0);
   EXPECT_LE(secondTimeout, Db::kBusyTimeoutMs - 300);
-  EXPECT_EQ(database.read().sqlite().busyTimeoutMs(), Db::kBusyTimeoutMs);
+  const int readTimeout = database.read().sqlite().busyTimeoutMs();
+  EXPECT_LE(readTimeout, Db::kBusyTimeoutMs);
+  EXPECT_GT(readTimeout, Db::kBusyTimeoutMs - 250);
 }
 
 TEST(SqliteDatabase, SessionsOnAFileThatCannotOpenCarryTheReason) {

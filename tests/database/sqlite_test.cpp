@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cmath>
@@ -99,6 +100,38 @@ TEST(Db, CommitKeepsAndRollbackDiscards) {
   ASSERT_TRUE(db.commit().ok);
   Db other(dir.file("shop.db"));
   EXPECT_EQ(firstText(other, "SELECT a FROM t"), "2");
+}
+
+// The statements of one session, meeting a lock another connection holds, wait for it until
+// one deadline together, not each for its own time-out; after it each fails at once. The
+// handle says it gave up, and works again once the lock is gone.
+TEST(Db, StatementsMeetingALockShareOneDeadline) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const std::string path = dir.file("shop.db");
+  Db holder(path);
+  ASSERT_TRUE(holder.exec("CREATE TABLE t(x)").ok);
+  Db db(path);
+  ASSERT_EQ(firstText(db, "SELECT COUNT(*) FROM t"), "0");  // the schema is read
+  ASSERT_TRUE(holder.exec("BEGIN EXCLUSIVE").ok);
+
+  constexpr int kStatements = 5;
+  const auto start = std::chrono::steady_clock::now();
+  db.waitForLocksUntil(start + 1s);
+  EXPECT_FALSE(db.gaveUpOnLock());
+  for (int i = 0; i < kStatements; ++i) {
+    EXPECT_EQ(db.exec("INSERT INTO t VALUES (1)").error, "database is locked") << "statement " << i;
+    EXPECT_TRUE(db.gaveUpOnLock()) << "statement " << i;
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 1s);
+  // A wait each would take kStatements seconds.
+  EXPECT_LT(took, 3s);
+
+  ASSERT_TRUE(holder.exec("ROLLBACK").ok);
+  EXPECT_TRUE(db.exec("INSERT INTO t VALUES (2)").ok);
+  db.waitForLocksUntil(std::chrono::steady_clock::now() + 1s);
+  EXPECT_FALSE(db.gaveUpOnLock());
 }
 
 TEST(Statement, RunsAgainWithNewValuesAfterEachRun) {

@@ -1,7 +1,9 @@
 // SIGTERM and SIGINT stop the server gracefully: nothing new is accepted, the requests in
 // progress (a sale among them) are finished and answered, idle connections are closed, and the
-// process ends with status 0. A second signal ends it at once.
+// process ends with status 0. A second signal ends it at once, and so does a stop whose
+// patience with the requests in progress ran out.
 #include <signal.h>
+#include <stdlib.h>
 
 #include <thread>
 #include <tuple>
@@ -115,6 +117,68 @@ TEST_P(GracefulStop, ASecondSignalEndsTheProcessAtOnceAndTheUnfinishedSaleIsNotS
   SqlFile db(path("possum.db"));
   ASSERT_EQ(db.openError(), "");
   EXPECT_EQ(db.value("SELECT COUNT(*) FROM invoices"), "0");
+}
+
+// A stop that cannot wait for a request any longer: the sale waits for a lock that another
+// program holds on the file past the stop's patience (shortened here from its 10 s). The
+// process ends at once with its own status, without tearing down the database under the sale.
+class StopPastPatience : public ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    ::setenv("POSSUM_STOP_PATIENCE_MS", "300", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("POSSUM_STOP_PATIENCE_MS");
+    ServerFixture::TearDown();
+  }
+
+  int waitForExit(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = -1;
+    while (serverRunning(&status)) {
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      std::this_thread::sleep_for(20ms);
+    }
+    return status;
+  }
+};
+
+TEST_F(StopPastPatience, EndsAtOnceWithItsOwnStatusAndNothingOfTheSaleIsStored) {
+  makeFolder("uploads");
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  const auto postSale = [&](TestClient& client, const std::string& body) {
+    return client.send("POST /invoice HTTP/1.1\r\nHost: x\r\n" + authorization() +
+                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  // A sale first, so that the next one meets the lock in its statements, not at the open.
+  TestClient first;
+  ASSERT_TRUE(connect(first));
+  ASSERT_TRUE(postSale(first, kSale));
+  std::vector<HttpResponse> stored = parseHttpResponses(first.readResponse());
+  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_EQ(stored[0].body, "true");
+
+  SqlFile other(path("possum.db"));
+  ASSERT_EQ(other.openError(), "");
+  ASSERT_EQ(other.exec("BEGIN EXCLUSIVE"), "");
+  TestClient sale;
+  ASSERT_TRUE(connect(sale));
+  ASSERT_TRUE(postSale(sale, R"({"invoices":[{"id":4712,"positions":[{"productId":"2","qty":1},)"
+                             R"({"productId":"3","qty":1},{"productId":"4","qty":1}]}]})"));
+  // Its first statement now waits for the lock, longer than the stop's patience.
+  ASSERT_TRUE(waitForLog("Storing invoice:  4712"));
+  ASSERT_EQ(::kill(serverPid(), SIGTERM), 0);
+
+  EXPECT_EQ(waitForExit(60s), kStopGaveUpStatus) << log();
+  EXPECT_NE(log().find("Stopped with requests still running"), std::string::npos) << log();
+  EXPECT_EQ(log().find("Stopped\n"), std::string::npos) << log();
+  EXPECT_EQ(log().find("Sanitizer"), std::string::npos) << log();
+  EXPECT_EQ(sale.readUntilClose(), "");
+
+  ASSERT_EQ(other.exec("ROLLBACK"), "");
+  EXPECT_EQ(other.value("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(other.value("SELECT group_concat(id) FROM invoices"), "4711");
 }
 
 INSTANTIATE_TEST_SUITE_P(

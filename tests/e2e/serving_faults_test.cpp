@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "e2e/server_fixture.h"
 #include "e2e/sql_file.h"
@@ -167,6 +169,68 @@ TEST_F(ServingFaults, LockHeldPastTheBusyWaitFailsOnlyThoseRequestsUntilItIsGone
   EXPECT_EQ(std::stod(backup.value("SELECT stockqty FROM products WHERE id = '1'")),
             std::stod(stock) - 2);
   EXPECT_EQ(backup.value("SELECT COUNT(*) FROM taxes"), "0");
+}
+
+// Another program holds the file's write lock, or all of it. A sale's waits, for the sales
+// before it, for the turn and for the lock in each of its statements, end together 5 s after
+// it arrived: a lone sale of two positions, and four sales at once, are each answered "false"
+// well within 9 s (not after a wait per statement, and per sale of a group, in turn), nothing
+// of them is stored, and once the lock is gone sales are stored again.
+TEST_F(ServingFaults, ALockHeldElsewhereBoundsEachSalesWholeWait) {
+  constexpr auto kBound = std::chrono::seconds(9);
+  constexpr int kAtOnce = 4;
+  const auto twoPositions = [](int64_t id) {
+    return R"({"invoices":[{"id":)" + std::to_string(id) +
+           R"(,"positions":[{"productId":"1","qty":1},{"productId":"2","qty":1}]}]})";
+  };
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  // A sale first, so that the server's handle knows the schema and has its statements: the
+  // waits below are those of the sales' statements.
+  ASSERT_EQ(call("POST", "/invoice", twoPositions(1)).body, "true");
+  SqlFile other(path("possum.db"));
+  ASSERT_EQ(other.openError(), "");
+  const std::string stockQuery = "SELECT group_concat(stockqty) FROM products WHERE id IN ('1','2')";
+
+  int64_t id = 100;
+  for (const char* lock : {"BEGIN IMMEDIATE", "BEGIN EXCLUSIVE"}) {
+    const std::string stock = other.value(stockQuery);
+    const int64_t firstRefused = id;
+    ASSERT_EQ(other.exec(lock), "") << lock;
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("POST", "/invoice", twoPositions(id++)).body, "false") << lock;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kBound) << lock << ", a lone sale\n" << log();
+
+    struct Answer {
+      std::string body;
+      std::chrono::steady_clock::duration took{};
+    };
+    std::vector<Answer> answers(kAtOnce);
+    std::vector<std::thread> tills;
+    for (Answer& answer : answers) {
+      tills.emplace_back([&, saleId = id++] {
+        const auto sent = std::chrono::steady_clock::now();
+        answer.body = call("POST", "/invoice", twoPositions(saleId)).body;
+        answer.took = std::chrono::steady_clock::now() - sent;
+      });
+    }
+    for (std::thread& till : tills) till.join();
+    for (int i = 0; i < kAtOnce; ++i) {
+      EXPECT_EQ(answers[i].body, "false") << lock << ", sale " << i << " of those at once";
+      EXPECT_LT(answers[i].took, kBound) << lock << ", sale " << i << " of those at once";
+    }
+
+    ASSERT_EQ(other.exec("ROLLBACK"), "") << lock;
+    const std::string refused = " BETWEEN " + std::to_string(firstRefused) + " AND " +
+                                std::to_string(id - 1);
+    EXPECT_EQ(other.value("SELECT COUNT(*) FROM invoices WHERE id" + refused), "0") << lock;
+    EXPECT_EQ(other.value("SELECT COUNT(*) FROM invoicePositions WHERE invoiceId" + refused), "0")
+        << lock;
+    EXPECT_EQ(other.value(stockQuery), stock) << lock;
+    EXPECT_EQ(call("POST", "/invoice", twoPositions(id++)).body, "true") << lock;
+  }
+  int status = 0;
+  EXPECT_TRUE(serverRunning(&status)) << "ended with " << status << "; log:\n" << log();
 }
 
 TEST_F(ServingFaults, SaleThatCannotCommitPastALongReadIsRolledBack) {
