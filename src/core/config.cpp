@@ -185,7 +185,9 @@ bool readConfig() {
     text = readWholeFile(kDefaultConfigPath);
     if (!text) return false;
   }
-  if (!parseConfig(*text, config)) {
+  // A file that names no user or no password would open the shop to anyone who sends empty
+  // credentials, just as one that names them empty would.
+  if (!parseConfig(*text, config) || config.User.empty() || config.Password.empty()) {
     log("Error in config.yaml");
     return false;
   }

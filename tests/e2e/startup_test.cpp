@@ -128,6 +128,8 @@ TEST_F(StartUp, ConfigurationThatIsNotYamlEndsWithStatus0AndTouchesNoDatabase) {
       {"key without colon", "database: shop.db\nserverport\n"},
       {"password without colon behind an anchor", "database: shop.db\nuser: admin\n&p password\n"},
       {"password named twice, the last empty", "database: shop.db\npassword: s3cret\npassword:\n"},
+      {"no password at all", "database: shop.db\nuser: admin\n"},
+      {"no user at all", "database: shop.db\npassword: s3cret\n"},
   };
   for (const auto& c : cases) {
     writeFile("bad.yaml", c.yaml);
