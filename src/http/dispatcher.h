@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,12 @@
 #include "http/handler.h"
 
 namespace possum::http {
+
+// The most threads a dispatcher runs to serve connections. A loop whose thread is held up
+// while every one of them is busy waits for the first to come free.
+constexpr size_t kDefaultMaxWorkers = 64;
+// How long a request in progress may wait on its client, unless set otherwise.
+constexpr std::chrono::seconds kDefaultStallTimeout{30};
 
 // What bounds the connections.
 struct ConnectionLimits {
