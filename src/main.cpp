@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
   settings.maxBodySize = config.MaxBodySize;
   settings.requestTimeout = std::chrono::seconds(config.RequestTimeout);
   settings.idleTimeout = std::chrono::seconds(config.IdleTimeout);
+  settings.stallTimeout = std::chrono::seconds(config.StallTimeout);
   http::Server server;
   server.useTls(tls);
   if (std::string error = server.listen(settings.port); !error.empty()) {
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
   std::string error = server.serve(router.handler(),
                                    http::ConnectionLimits{.maxBodySize = settings.maxBodySize,
                                                           .requestTimeout = settings.requestTimeout,
-                                                          .idleTimeout = settings.idleTimeout});
+                                                          .idleTimeout = settings.idleTimeout,
+                                                          .stallTimeout = settings.stallTimeout});
   firstStart.reset();
   if (stopAsked.load()) {
     log("Stopped");

@@ -102,16 +102,12 @@ int sendAll(const std::vector<int>& fds, const std::string& request) {
   return done;
 }
 
-// Whether the server has closed the connection: its end of the stream or a reset has arrived.
-// What it sent before is read and dropped.
+// Whether the server has closed or reset the connection. Nothing is read: a client that read
+// its answer would no longer be one that stalls.
 bool closedByServer(int fd) {
-  char scratch[65536];
-  for (;;) {
-    const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
-    if (n > 0) continue;
-    if (n == 0) return true;
-    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
-  }
+  pollfd p{fd, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // Waits until the server has closed every one of `fds`, for at most `limit`; returns how many
@@ -188,8 +184,8 @@ class StalledClients : public ServerFixture {
 };
 
 // A path the router cleans and answers with a 301 that echoes it, three times as long in the
-// Location (each byte of "é" percent-encoded) and once more in the body: megabytes of answer
-// for a head within the server's bound.
+// Location (each byte of "é" percent-encoded) and again in the body: megabytes of answer, sent
+// before any credentials are asked for, for a head within the server's bound.
 std::string largeRedirectRequest() {
   std::string path = "//";
   for (int i = 0; i < 450'000; ++i) path += "\xc3\xa9";
@@ -197,54 +193,74 @@ std::string largeRedirectRequest() {
 }
 
 TEST_F(StalledClients, ClientsThatReadNoneOfTheirAnswerCostBoundedThreadsUntilTheStallTimeOut) {
+  // Larger than what the kernel buffers for a client that reads nothing.
+  writeFile("www/big.bin", std::string(16 << 20, 'x'));
   // The optional time-outs stay off: the bound on sends holds without them.
   settings.extraYaml = "stalltimeout: 1\n";
-  ASSERT_NO_FATAL_FAILURE(startServer());
-  ASSERT_EQ(get("/home").body, "true");
-  const int baseThreads = threadCount(serverPid());
-  const int baseDescriptors = descriptorCount(serverPid());
-  ASSERT_GT(baseThreads, 0);
-  ASSERT_GT(baseDescriptors, 0);
+  const struct {
+    const char* name;
+    std::string request;
+    int clients;
+  } cases[] = {
+      // Sent by the kernel from the file: cheap enough for many clients in a checked build.
+      {"a large file", "GET /big.bin HTTP/1.1\r\nHost: x\r\n" + authorization() + "\r\n",
+       kStalledClients},
+      // Each answer is made in memory, which costs a checked build about a second.
+      {"a redirect echoing a long path", largeRedirectRequest(), 12},
+  };
+  int saleId = 0;
+  for (const auto& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(startServer()) << c.name;
+    ASSERT_EQ(get("/home").body, "true") << c.name;
+    const int baseThreads = threadCount(serverPid());
+    const int baseDescriptors = descriptorCount(serverPid());
+    ASSERT_GT(baseThreads, 0) << c.name;
+    ASSERT_GT(baseDescriptors, 0) << c.name;
 
-  Peak peak;
-  std::atomic<bool> stop{false};
-  std::thread watcher = watch(peak, stop);
-  for (int i = 0; i < kStalledClients; ++i) {
-    stalled_.push_back(connectWithSmallWindow(port()));
-    ASSERT_GE(stalled_.back(), 0) << "connection " << i;
+    Peak peak;
+    std::atomic<bool> stop{false};
+    std::thread watcher = watch(peak, stop);
+    for (int i = 0; i < c.clients; ++i) {
+      stalled_.push_back(connectWithSmallWindow(port()));
+      ASSERT_GE(stalled_.back(), 0) << c.name << ": connection " << i;
+    }
+    int sent = 0;
+    std::thread sender([&] { sent = sendAll(stalled_, c.request); });
+
+    // An honest till goes on being served: the probe and a sale, while the stalled answers
+    // wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(get("/home").body, "true") << c.name;
+    const HttpResponse sale = call("POST", "/invoice",
+                                   R"({"invoices":[{"id":)" + std::to_string(++saleId) +
+                                       R"(,"positions":[{"productId":"1","qty":2}]}]})");
+    EXPECT_EQ(sale.status, 200) << c.name;
+    EXPECT_EQ(sale.body, "true") << c.name;
+    sender.join();
+    EXPECT_EQ(sent, c.clients) << c.name;
+
+    // Every stalled client loses its connection once it has read nothing for the stall time;
+    // the bound is generous for a checked build on a busy machine, far from "never".
+    EXPECT_EQ(waitUntilClosed(stalled_, std::chrono::seconds(60)), 0) << c.name;
+    EXPECT_TRUE(eventuallyWithin(std::chrono::seconds(30), [&] {
+      return descriptorCount(serverPid()) <= baseDescriptors + 2;
+    })) << c.name << ": " << descriptorCount(serverPid()) << " descriptors, "
+        << baseDescriptors << " before";
+    stop = true;
+    watcher.join();
+    closeAll(stalled_);
+
+    std::cout << "[ STALLED  ] " << c.clients << " clients reading none of " << c.name
+              << ": at most " << peak.threads.load() << " threads (" << baseThreads
+              << " before), " << peak.descriptors.load() << " descriptors (" << baseDescriptors
+              << " before)\n";
+    // Workers beyond the bound are never started; the rest of the process keeps its few.
+    EXPECT_LE(peak.threads.load(), baseThreads + static_cast<int>(http::kDefaultMaxWorkers) + 4)
+        << c.name;
+    // A connection, and the file it is sent.
+    EXPECT_LE(peak.descriptors.load(), baseDescriptors + 2 * c.clients + 8) << c.name;
+    EXPECT_EQ(get("/home").body, "true") << c.name;
   }
-  const std::string request = largeRedirectRequest();
-  int sent = 0;
-  std::thread sender([&] { sent = sendAll(stalled_, request); });
-
-  // An honest till goes on being served: the probe and a sale, while the stalled answers wait.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const int threadsUnderAttack = threadCount(serverPid());
-  EXPECT_EQ(get("/home").body, "true");
-  const HttpResponse sale =
-      call("POST", "/invoice", R"({"invoices":[{"id":1,"positions":[{"productId":"1","qty":2}]}]})");
-  EXPECT_EQ(sale.status, 200);
-  EXPECT_EQ(sale.body, "true");
-  sender.join();
-  EXPECT_EQ(sent, kStalledClients);
-
-  // Every stalled client loses its connection once it has read nothing for the stall time;
-  // the bound is generous for a checked build on a busy machine, far from "never".
-  EXPECT_EQ(waitUntilClosed(stalled_, std::chrono::seconds(60)), 0);
-  EXPECT_TRUE(eventuallyWithin(std::chrono::seconds(30), [&] {
-    return descriptorCount(serverPid()) <= baseDescriptors + 2;
-  })) << "descriptors: " << descriptorCount(serverPid()) << ", before: " << baseDescriptors;
-  stop = true;
-  watcher.join();
-
-  std::cout << "[ STALLED  ] " << kStalledClients << " clients reading nothing: at most "
-            << peak.threads.load() << " threads (" << baseThreads << " before, "
-            << threadsUnderAttack << " half a second in), " << peak.descriptors.load()
-            << " descriptors (" << baseDescriptors << " before)\n";
-  // Workers beyond the bound are never started; the rest of the process keeps its few threads.
-  EXPECT_LE(peak.threads.load(), baseThreads + static_cast<int>(http::kDefaultMaxWorkers) + 4);
-  EXPECT_LE(peak.descriptors.load(), baseDescriptors + kStalledClients + 8);
-  EXPECT_EQ(get("/home").body, "true");
 }
 
 TEST_F(StalledClients, HalfTlsHandshakesAreClosedWithinTheRequestTimeOutOrElseTheStallTimeOut) {
