@@ -30,6 +30,8 @@ class SocketStream : public ByteStream {
   // Whether the connection is still being set up (a TLS handshake), so that no request can
   // have begun on it yet.
   virtual bool handshaking() const { return false; }
+  // Whether a send ran out of time: the client is not reading.
+  bool stalled() const { return stalled_; }
   // Both block until every byte is handed to the kernel; false when the peer is gone, or took
   // no byte for the stall time-out.
   bool send(std::string_view bytes) override;
@@ -54,8 +56,6 @@ class SocketStream : public ByteStream {
   // failed or the time ran out.
   bool waitWritable(std::error_code& error);
   bool waitReadable(std::error_code& error);
-  // Whether a send ran out of time: the client is not reading.
-  bool stalled() const { return stalled_; }
   std::chrono::steady_clock::time_point readDeadline() const { return readDeadline_; }
   void setDrained(bool drained) { drained_ = drained; }
 
