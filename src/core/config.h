@@ -32,9 +32,10 @@ struct Config {
   // the default, waits without end.
   int64_t RequestTimeout = 0;
   int64_t IdleTimeout = 0;
-  // "stalltimeout": seconds a request in progress may wait on its client (to take bytes of
-  // its answer, to send more of its body or of a TLS handshake); kDefaultStallTimeoutSeconds when the
-  // file holds none or 0.
+  // "stalltimeout": seconds a request in progress may wait on its client without a byte
+  // moving (for it to take bytes of the answer, or to send more of the body), and the bound of
+  // a TLS handshake when requesttimeout is off; kDefaultStallTimeoutSeconds when the file holds
+  // none or 0, so that it is never off.
   int64_t StallTimeout = kDefaultStallTimeoutSeconds;
   // "postgres": a libpq connection string; when set, everything is stored in that PostgreSQL
   // database and Database is not used.

@@ -101,8 +101,8 @@ struct Client {
 
   Client(Loop& home, std::unique_ptr<SocketStream> socket, std::string remoteAddress,
          const Handler& handler, const ConnectionLimits& limits, int64_t acceptedMs)
-      : parts(std::make_unique<Parts>(std::move(socket), std::move(remoteAddress), handler,
-                                      limits)),
+      : parts(
+            std::make_unique<Parts>(std::move(socket), std::move(remoteAddress), handler, limits)),
         loop(&home),
         acceptedMs(acceptedMs) {}
 
@@ -366,7 +366,8 @@ bool claim(Client* client) {
 int64_t requestDeadline(const State& s, const Client& client) {
   const int64_t requestTimeout = s.limits.requestTimeout.count();
   if (client.parts->stream->handshaking()) {
-    return client.acceptedMs + (requestTimeout > 0 ? requestTimeout : s.limits.stallTimeout.count());
+    return client.acceptedMs +
+           (requestTimeout > 0 ? requestTimeout : s.limits.stallTimeout.count());
   }
   const std::optional<std::chrono::steady_clock::time_point> since =
       client.parts->connection.partialRequestSince();
@@ -501,8 +502,8 @@ void* runWatch(void* argument) {
   std::unique_ptr<std::shared_ptr<State>> owner(static_cast<std::shared_ptr<State>*>(argument));
   const std::shared_ptr<State>& s = *owner;
   // A TLS handshake is bounded whatever the time-outs say.
-  const bool timed = s->limits.requestTimeout.count() > 0 || s->limits.idleTimeout.count() > 0 ||
-                     s->handshakes;
+  const bool timed =
+      s->limits.requestTimeout.count() > 0 || s->limits.idleTimeout.count() > 0 || s->handshakes;
   int64_t lastCut = 0;
   int64_t quietSince = nowMs();
   bool refused = false;
@@ -683,8 +684,8 @@ void Dispatcher::add(int fd, std::string remoteAddress) {
   stream->setStallTimeout(s.limits.stallTimeout);
   Loop& loop = *s.loops[s.nextLoop.fetch_add(1, std::memory_order_relaxed) % s.loops.size()];
   const int64_t now = nowMs();
-  auto* client = new Client(loop, std::move(stream), std::move(remoteAddress), *s.handler,
-                            s.limits, now);
+  auto* client =
+      new Client(loop, std::move(stream), std::move(remoteAddress), *s.handler, s.limits, now);
   client->idleSince.store(now);
   client->requestDeadline.store(requestDeadline(s, *client));
   bool startWatch = false;

@@ -76,8 +76,8 @@ namespace {
 
 // Milliseconds from now until `deadline`, for poll: 0 when it has passed, at most INT32_MAX.
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
 }
 
@@ -114,8 +114,8 @@ bool SocketStream::waitWritable(std::error_code& error) {
 
 bool SocketStream::waitReadable(std::error_code& error) {
   error.clear();
-  return waitFor(fd_, POLLIN, std::min(readDeadline_, std::chrono::steady_clock::now() + stallTimeout_),
-                 error);
+  return waitFor(fd_, POLLIN,
+                 std::min(readDeadline_, std::chrono::steady_clock::now() + stallTimeout_), error);
 }
 
 bool SocketStream::send(std::string_view bytes) { return sendAll(bytes, 0); }
@@ -126,6 +126,7 @@ bool SocketStream::sendWithFile(std::string_view bytes, int fd, uint64_t offset,
 }
 
 bool SocketStream::sendAll(std::string_view bytes, int flags) {
+  if (stalled_) return false;  // each further send would wait as long again
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
     if (n < 0) {
@@ -140,6 +141,7 @@ bool SocketStream::sendAll(std::string_view bytes, int flags) {
 }
 
 bool SocketStream::sendFile(int fd, uint64_t offset, uint64_t length) {
+  if (stalled_) return false;
   off_t position = static_cast<off_t>(offset);
   while (length > 0) {
     ssize_t n = ::sendfile(fd_, fd, &position, std::min(length, kMaxSendFileStep));

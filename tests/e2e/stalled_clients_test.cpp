@@ -242,18 +242,18 @@ TEST_F(StalledClients, ClientsThatReadNoneOfTheirAnswerCostBoundedThreadsUntilTh
     // Every stalled client loses its connection once it has read nothing for the stall time;
     // the bound is generous for a checked build on a busy machine, far from "never".
     EXPECT_EQ(waitUntilClosed(stalled_, std::chrono::seconds(60)), 0) << c.name;
-    EXPECT_TRUE(eventuallyWithin(std::chrono::seconds(30), [&] {
-      return descriptorCount(serverPid()) <= baseDescriptors + 2;
-    })) << c.name << ": " << descriptorCount(serverPid()) << " descriptors, "
-        << baseDescriptors << " before";
+    EXPECT_TRUE(
+        eventuallyWithin(std::chrono::seconds(30),
+                         [&] { return descriptorCount(serverPid()) <= baseDescriptors + 2; }))
+        << c.name << ": " << descriptorCount(serverPid()) << " descriptors, " << baseDescriptors
+        << " before";
     stop = true;
     watcher.join();
     closeAll(stalled_);
 
     std::cout << "[ STALLED  ] " << c.clients << " clients reading none of " << c.name
-              << ": at most " << peak.threads.load() << " threads (" << baseThreads
-              << " before), " << peak.descriptors.load() << " descriptors (" << baseDescriptors
-              << " before)\n";
+              << ": at most " << peak.threads.load() << " threads (" << baseThreads << " before), "
+              << peak.descriptors.load() << " descriptors (" << baseDescriptors << " before)\n";
     // Workers beyond the bound are never started; the rest of the process keeps its few.
     EXPECT_LE(peak.threads.load(), baseThreads + static_cast<int>(http::kDefaultMaxWorkers) + 4)
         << c.name;
