@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
   settings.maxBodySize = config.MaxBodySize;
   settings.requestTimeout = std::chrono::seconds(config.RequestTimeout);
   settings.idleTimeout = std::chrono::seconds(config.IdleTimeout);
+  settings.stallTimeout = std::chrono::seconds(config.StallTimeout);
   http::Server server;
   server.useTls(tls);
   if (std::optional<std::chrono::milliseconds> patience = stopPatienceForTesting())
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
   std::string error = server.serve(router.handler(),
                                    http::ConnectionLimits{.maxBodySize = settings.maxBodySize,
                                                           .requestTimeout = settings.requestTimeout,
-                                                          .idleTimeout = settings.idleTimeout});
+                                                          .idleTimeout = settings.idleTimeout,
+                                                          .stallTimeout = settings.stallTimeout});
   if (server.leftBusyWorkers()) {
     // Those requests still use the database, the shop and the routes: none of them may be
     // destroyed, so the process ends here. A transaction they left open is rolled back by the

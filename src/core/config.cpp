@@ -164,6 +164,9 @@ bool parseConfig(std::string_view text, Config& out) {
       ok = readInteger(value, out.RequestTimeout) && isTimeout(out.RequestTimeout);
     } else if (key == "idletimeout") {
       ok = readInteger(value, out.IdleTimeout) && isTimeout(out.IdleTimeout);
+    } else if (key == "stalltimeout") {
+      ok = readInteger(value, out.StallTimeout) && isTimeout(out.StallTimeout);
+      if (ok && out.StallTimeout == 0) out.StallTimeout = kDefaultStallTimeoutSeconds;
     } else if (key == "postgres") {
       ok = readText(value, out.Postgres);
     } else if (key == "maxbodysize") {

@@ -11,6 +11,8 @@ namespace possum {
 
 // The largest request body when the file names none (or 0).
 constexpr std::size_t kDefaultMaxBodySize = 32 * 1024 * 1024;
+// The stall time-out in seconds when the file names none (or 0).
+constexpr int64_t kDefaultStallTimeoutSeconds = 30;
 
 struct Config {
   std::string Database;    // "database": the SQLite file
@@ -30,6 +32,11 @@ struct Config {
   // the default, waits without end.
   int64_t RequestTimeout = 0;
   int64_t IdleTimeout = 0;
+  // "stalltimeout": seconds a request in progress may wait on its client without a byte
+  // moving (for it to take bytes of the answer, or to send more of the body), and the bound of
+  // a TLS handshake when requesttimeout is off; kDefaultStallTimeoutSeconds when the file holds
+  // none or 0, so that it is never off.
+  int64_t StallTimeout = kDefaultStallTimeoutSeconds;
   // "postgres": a libpq connection string; when set, everything is stored in that PostgreSQL
   // database and Database is not used.
   std::string Postgres;

@@ -97,17 +97,19 @@ struct Client {
   };
 
   Client(Loop& home, std::unique_ptr<SocketStream> socket, std::string remoteAddress,
-         const Handler& handler, const ConnectionLimits& limits)
-      : parts(std::make_unique<Parts>(std::move(socket), std::move(remoteAddress), handler,
-                                      limits)),
-        loop(&home) {}
+         const Handler& handler, const ConnectionLimits& limits, int64_t acceptedMs)
+      : parts(
+            std::make_unique<Parts>(std::move(socket), std::move(remoteAddress), handler, limits)),
+        loop(&home),
+        acceptedMs(acceptedMs) {}
 
   // Gone once the connection is closed; the rest lives on a while for the events in flight.
   std::unique_ptr<Parts> parts;
   Loop* loop;
+  const int64_t acceptedMs;  // steady milliseconds
   std::atomic<int> state{kIdle};
-  // When it last became idle, and by when the request begun then must have arrived whole
-  // (0: none begun, or no bound); steady milliseconds.
+  // When it last became idle, and by when the request begun then (or the handshake) must have
+  // arrived whole (0: none begun, or no bound); steady milliseconds.
   std::atomic<int64_t> idleSince{0};
   std::atomic<int64_t> requestDeadline{0};
   bool cutOff = false;  // guarded by State::mutex
@@ -172,6 +174,7 @@ struct Dispatcher::State {
   std::shared_ptr<const Handler> handler;
   ConnectionLimits limits;
   StreamMaker makeStream;
+  bool handshakes = false;  // whether the streams begin with a handshake
   std::string error;
   std::vector<std::unique_ptr<Loop>> loops;  // one per core, fixed from the start
   std::atomic<size_t> nextLoop{0};
@@ -354,6 +357,20 @@ bool claim(Client* client) {
   }
 }
 
+// By when what the client began must have arrived whole, in steady milliseconds; 0 when nothing
+// is begun or it has no bound. A handshake has one always: until it is done no request can
+// begin, so neither time-out between requests would end it.
+int64_t requestDeadline(const State& s, const Client& client) {
+  const int64_t requestTimeout = s.limits.requestTimeout.count();
+  if (client.parts->stream->handshaking()) {
+    return client.acceptedMs +
+           (requestTimeout > 0 ? requestTimeout : s.limits.stallTimeout.count());
+  }
+  const std::optional<std::chrono::steady_clock::time_point> since =
+      client.parts->connection.partialRequestSince();
+  return since && requestTimeout > 0 ? steadyMs(*since) + requestTimeout : 0;
+}
+
 // Serves a claimed connection until its socket is empty and nothing more came, then leaves it
 // idle, or closes it. Once serving stops it starts nothing more: the stop closes it with the
 // others once every worker has ended.
@@ -370,12 +387,8 @@ void serveClient(State& s, Client* client) {
       closeClient(s, client, true);
       return;
     }
-    const std::optional<std::chrono::steady_clock::time_point> since =
-        client->parts->connection.partialRequestSince();
     client->idleSince.store(nowMs());
-    client->requestDeadline.store(since && s.limits.requestTimeout.count() > 0
-                                      ? steadyMs(*since) + s.limits.requestTimeout.count()
-                                      : 0);
+    client->requestDeadline.store(requestDeadline(s, *client));
     // From the moment it is idle, a thread that drives its loop may serve it and close it.
     int state = kServing;
     if (client->state.compare_exchange_strong(state, kIdle)) return;
@@ -485,7 +498,9 @@ void cutOffOverdue(State& s, int64_t now) {
 void* runWatch(void* argument) {
   std::unique_ptr<std::shared_ptr<State>> owner(static_cast<std::shared_ptr<State>*>(argument));
   const std::shared_ptr<State>& s = *owner;
-  const bool timed = s->limits.requestTimeout.count() > 0 || s->limits.idleTimeout.count() > 0;
+  // A TLS handshake is bounded whatever the time-outs say.
+  const bool timed =
+      s->limits.requestTimeout.count() > 0 || s->limits.idleTimeout.count() > 0 || s->handshakes;
   int64_t lastCut = 0;
   int64_t quietSince = nowMs();
   bool refused = false;
@@ -497,6 +512,9 @@ void* runWatch(void* argument) {
     uncovered.clear();
     eventsLeft.clear();
     bool serveAtOnce = false;
+    // With every thread there is already, the loops left wait for one of them to come free;
+    // the watch need not look at them until then.
+    if (s->workers.load() >= s->limits.maxWorkers) refused = true;
     {
       std::lock_guard lock(s->poolMutex);
       for (size_t i = s->spares + s->coming; i < s->orphans.size(); ++i) {
@@ -505,7 +523,8 @@ void* runWatch(void* argument) {
         serveAtOnce = serveAtOnce || s->orphans[i]->eventsLeft;
       }
     }
-    // After a refused start the watch tries again a tick later, not at once.
+    // After a refused start the watch tries again a tick later, not at once; so it does while
+    // no thread may be started.
     if (!refused) {
       for (Loop* loop : uncovered) polled.push_back(pollfd{loop->epoll, POLLIN, 0});
     }
@@ -543,7 +562,7 @@ void* runWatch(void* argument) {
         s->orphans.erase(at);
         s->orphans.push_front(loop);
       }
-      refused = !startWorker(s);
+      refused = s->workers.load() >= s->limits.maxWorkers || !startWorker(s);
     }
     const int64_t now = nowMs();
     for (const std::unique_ptr<Loop>& loop : s->loops) {
@@ -575,6 +594,8 @@ Dispatcher::Dispatcher(std::shared_ptr<const Handler> handler, const ConnectionL
   State& s = *state_;
   s.handler = std::move(handler);
   s.limits = limits;
+  if (s.limits.stallTimeout.count() <= 0) s.limits.stallTimeout = kDefaultStallTimeout;
+  s.handshakes = makeStream != nullptr;
   s.makeStream = std::move(makeStream);
   s.watchWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (s.watchWake < 0) {
@@ -604,6 +625,7 @@ Dispatcher::Dispatcher(std::shared_ptr<const Handler> handler, const ConnectionL
     s.orphans.push_back(loop.get());  // the first threads take them
     s.loops.push_back(std::move(loop));
   }
+  s.limits.maxWorkers = std::max(s.limits.maxWorkers, s.loops.size());
 }
 
 Dispatcher::~Dispatcher() { (void)stop(); }
@@ -662,10 +684,13 @@ void Dispatcher::add(int fd, std::string remoteAddress) {
   State& s = *state_;
   std::unique_ptr<SocketStream> stream =
       s.makeStream ? s.makeStream(fd) : std::make_unique<SocketStream>(fd);
+  stream->setStallTimeout(s.limits.stallTimeout);
   Loop& loop = *s.loops[s.nextLoop.fetch_add(1, std::memory_order_relaxed) % s.loops.size()];
-  auto* client = new Client(loop, std::move(stream), std::move(remoteAddress), *s.handler,
-                            s.limits);
-  client->idleSince.store(nowMs());
+  const int64_t now = nowMs();
+  auto* client =
+      new Client(loop, std::move(stream), std::move(remoteAddress), *s.handler, s.limits, now);
+  client->idleSince.store(now);
+  client->requestDeadline.store(requestDeadline(s, *client));
   bool startWatch = false;
   {
     std::lock_guard lock(s.mutex);

@@ -5,10 +5,13 @@
 // thread that serves it. When that thread is held up (a request that takes long, a body
 // trickling in, a client slow to read its answer: 10 ms in one request; or a wait for other
 // requests, at once), the loop goes to another thread and the held-up one finishes its one
-// connection, so one slow client never holds up the others.
+// connection, so one slow client never holds up the others. Threads are started for that up to
+// a bound; past it, the loop waits for the first thread to finish its connection, which every
+// wait on a client bounds in time.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,8 +20,13 @@
 #include <utility>
 
 #include "http/handler.h"
+#include "http/socket_stream.h"
 
 namespace possum::http {
+
+// The most threads a dispatcher runs to serve connections. A loop whose thread is held up
+// while every one of them is busy waits for the first to come free.
+constexpr size_t kDefaultMaxWorkers = 64;
 
 // What bounds the connections.
 struct ConnectionLimits {
@@ -27,9 +35,15 @@ struct ConnectionLimits {
   // byte; a connection between requests is closed after idleTimeout without a byte.
   std::chrono::milliseconds requestTimeout{0};
   std::chrono::milliseconds idleTimeout{0};
+  // Always on. No wait of a request in progress on its client lasts longer: a client that
+  // takes none of its answer's bytes, or sends none of its body's, for this long loses its
+  // connection. A TLS handshake must be done within requestTimeout of the connection's
+  // accept, or within this when requestTimeout is off.
+  std::chrono::milliseconds stallTimeout = kDefaultStallTimeout;
+  // The most worker threads; held-up loops beyond them wait for one to come free. Never
+  // fewer than one per loop.
+  size_t maxWorkers = kDefaultMaxWorkers;
 };
-
-class SocketStream;
 
 // Makes the stream a connection's bytes go through from its connected socket, which the stream
 // owns from then on: plain, or TLS.

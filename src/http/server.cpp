@@ -179,7 +179,8 @@ std::string listenAndServe(const ServerSettings& settings, Handler handler) {
   return server.serve(std::move(handler),
                       ConnectionLimits{.maxBodySize = settings.maxBodySize,
                                        .requestTimeout = settings.requestTimeout,
-                                       .idleTimeout = settings.idleTimeout});
+                                       .idleTimeout = settings.idleTimeout,
+                                       .stallTimeout = settings.stallTimeout});
 }
 
 }  // namespace possum::http

@@ -20,6 +20,7 @@ struct ServerSettings {
   // Off when zero; see ConnectionLimits.
   std::chrono::milliseconds requestTimeout{0};
   std::chrono::milliseconds idleTimeout{0};
+  std::chrono::milliseconds stallTimeout = kDefaultStallTimeout;  // see ConnectionLimits
 };
 
 class Server {

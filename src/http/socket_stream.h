@@ -5,10 +5,14 @@
 
 namespace possum::http {
 
+// How long a request in progress may wait on its client, unless set otherwise.
+constexpr std::chrono::milliseconds kDefaultStallTimeout{30'000};
+
 class SocketStream : public ByteStream {
  public:
-  // Takes ownership of the connected socket `fd`.
-  explicit SocketStream(int fd) : fd_(fd) {}
+  // Takes ownership of the connected socket `fd`, which it makes non-blocking: every wait
+  // happens in poll, where it can end.
+  explicit SocketStream(int fd);
   ~SocketStream() override;
   SocketStream(const SocketStream&) = delete;
   SocketStream& operator=(const SocketStream&) = delete;
@@ -18,8 +22,18 @@ class SocketStream : public ByteStream {
   void setReadDeadline(std::chrono::steady_clock::time_point deadline) override {
     readDeadline_ = deadline;
   }
+  // From now on no wait for the client lasts longer than `timeout`: a send the client does
+  // not make room for, a read it sends nothing for (besides the read deadline). A send that
+  // waited so long fails, and the stream is then closed without lingering.
+  void setStallTimeout(std::chrono::milliseconds timeout) { stallTimeout_ = timeout; }
   int fd() const { return fd_; }
-  // Both block until every byte is handed to the kernel; false when the peer is gone.
+  // Whether the connection is still being set up (a TLS handshake), so that no request can
+  // have begun on it yet.
+  virtual bool handshaking() const { return false; }
+  // Whether a send ran out of time: the client is not reading.
+  bool stalled() const { return stalled_; }
+  // Both block until every byte is handed to the kernel; false when the peer is gone, or took
+  // no byte for the stall time-out.
   bool send(std::string_view bytes) override;
   bool sendFile(int fd, uint64_t offset, uint64_t length) override;
   // The bytes wait in the kernel until the file's first bytes join them in one segment.
@@ -37,9 +51,10 @@ class SocketStream : public ByteStream {
   bool drained() const { return drained_ && !hasBufferedBytes(); }
 
  protected:
-  // Waits until the socket can take bytes, or has bytes to read (for at most until the read
-  // deadline); false when the wait failed or the deadline passed.
-  bool waitWritable();
+  // Waits until the socket can take bytes, or has bytes to read (for at most the stall
+  // time-out, and a read until the read deadline); false, with `error` set, when the wait
+  // failed or the time ran out.
+  bool waitWritable(std::error_code& error);
   bool waitReadable(std::error_code& error);
   std::chrono::steady_clock::time_point readDeadline() const { return readDeadline_; }
   void setDrained(bool drained) { drained_ = drained; }
@@ -49,6 +64,8 @@ class SocketStream : public ByteStream {
 
   int fd_;
   bool drained_ = true;  // a new connection's first bytes raise their event when it joins
+  bool stalled_ = false;
+  std::chrono::milliseconds stallTimeout_ = kDefaultStallTimeout;
   std::chrono::steady_clock::time_point readDeadline_ = std::chrono::steady_clock::time_point::max();
 };
 

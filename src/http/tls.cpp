@@ -1,6 +1,5 @@
 #include "http/tls.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -90,7 +89,6 @@ TlsContext::~TlsContext() { SSL_CTX_free(context_); }
 
 TlsStream::TlsStream(int fd, std::shared_ptr<const TlsContext> context)
     : SocketStream(fd), context_(std::move(context)) {
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   ssl_ = SSL_new(context_->native());
   if (ssl_ == nullptr || SSL_set_fd(ssl_, fd) != 1) {
     ERR_clear_error();
@@ -125,8 +123,9 @@ int TlsStream::drive(Operation operation, bool wait, std::error_code& error) {
         if (!waitReadable(error)) return -1;
         continue;
       case SSL_ERROR_WANT_WRITE:
-        if (!waitWritable()) {
-          error.assign(errno, std::system_category());
+        if (!waitWritable(error)) {
+          // Half a record may be written: nothing more can follow it, not even an alert.
+          broken_ = true;
           return -1;
         }
         continue;
@@ -173,8 +172,7 @@ bool TlsStream::write(const char* data, size_t size) {
   while (size > 0) {
     size_t written = 0;
     std::error_code error;
-    // A write that waits for the client's bytes (a key update) waits without a deadline, as
-    // a write waiting for a slow reader does.
+    // A write that waits for the client's bytes (a key update) waits as long as a read does.
     const int result =
         drive([&] { return SSL_write_ex(ssl_, data, size, &written); }, true, error);
     if (result <= 0) return false;
@@ -230,6 +228,10 @@ bool TlsStream::sendFile(int fd, uint64_t offset, uint64_t length) {
 
 bool TlsStream::sendWithFile(std::string_view bytes, int fd, uint64_t offset, uint64_t length) {
   return send(bytes) && sendFile(fd, offset, length);
+}
+
+bool TlsStream::handshaking() const {
+  return !broken_ && ssl_ != nullptr && !SSL_is_init_finished(ssl_);
 }
 
 bool TlsStream::hasBufferedBytes() const { return ssl_ != nullptr && SSL_pending(ssl_) > 0; }

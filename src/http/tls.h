@@ -36,8 +36,7 @@ class TlsContext {
 // client's handshake bytes are on their way, keeping the TLS state for the next call.
 class TlsStream : public SocketStream {
  public:
-  // Takes ownership of the connected socket `fd`, which it makes non-blocking: TLS reads and
-  // writes wait in poll, where a read's deadline can end them.
+  // Takes ownership of the connected socket `fd`.
   TlsStream(int fd, std::shared_ptr<const TlsContext> context);
   ~TlsStream() override;
 
@@ -50,6 +49,8 @@ class TlsStream : public SocketStream {
   // Decrypted bytes that TLS holds beyond what was read: the socket shows nothing of them, so
   // the dispatcher must not wait on it for them.
   bool hasBufferedBytes() const override;
+  // Until the handshake is done, or has failed.
+  bool handshaking() const override;
 
   // Whether the kernel encrypts what this connection sends (so that files go out with
   // sendfile); known once the handshake is done.

@@ -219,19 +219,25 @@ TEST(ParseConfig, MaxBodySize) {
 }
 
 TEST(ParseConfig, TimeOutsAreWholeSecondsFromZeroToAYear) {
+  // The stall time-out is never off: 0 stands for its default, as no key does.
   const struct {
     const char* yaml;
     bool ok;
-    int64_t request, idle;
+    int64_t request, idle, stall;
   } cases[] = {
-      {"serverport: 1", true, 0, 0},
-      {"requesttimeout: 30\nidletimeout: 120", true, 30, 120},
-      {"requesttimeout: 0\nidletimeout: 0", true, 0, 0},
-      {"idletimeout: 31536000", true, 0, 31536000},
-      {"idletimeout: 31536001", false, 0, 0},
-      {"requesttimeout: -1", false, 0, 0},
-      {"requesttimeout: 1.5", false, 0, 0},
-      {"requesttimeout: \"30\"", false, 0, 0},
+      {"serverport: 1", true, 0, 0, 30},
+      {"requesttimeout: 30\nidletimeout: 120", true, 30, 120, 30},
+      {"requesttimeout: 0\nidletimeout: 0", true, 0, 0, 30},
+      {"idletimeout: 31536000", true, 0, 31536000, 30},
+      {"idletimeout: 31536001", false, 0, 0, 0},
+      {"requesttimeout: -1", false, 0, 0, 0},
+      {"requesttimeout: 1.5", false, 0, 0, 0},
+      {"requesttimeout: \"30\"", false, 0, 0, 0},
+      {"stalltimeout: 5", true, 0, 0, 5},
+      {"stalltimeout: 0", true, 0, 0, 30},
+      {"stalltimeout: 31536000", true, 0, 0, 31536000},
+      {"stalltimeout: 31536001", false, 0, 0, 0},
+      {"stalltimeout: -1", false, 0, 0, 0},
   };
   for (const auto& c : cases) {
     Config config;
@@ -239,6 +245,7 @@ TEST(ParseConfig, TimeOutsAreWholeSecondsFromZeroToAYear) {
     if (c.ok) {
       EXPECT_EQ(config.RequestTimeout, c.request) << c.yaml;
       EXPECT_EQ(config.IdleTimeout, c.idle) << c.yaml;
+      EXPECT_EQ(config.StallTimeout, c.stall) << c.yaml;
     }
   }
 }
