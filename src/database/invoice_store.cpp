@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "database/decimal_text.h"
 #include "database/engine.h"
+#include "database/kept_counts.h"
 #include "database/group_commit.h"
 
 namespace possum {
@@ -211,8 +212,9 @@ bool recordInvoices(Database& database, const Invoices& invoices) {
 }
 
 bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t offset) {
+  const bool counted = readKeptCount(session, CountedTable::kInvoices, invoices.TotalNrInvoices);
   return onEngine(session, [&]<typename Connection>(Connection& db) {
-    {
+    if (!counted) {
       StatementOf<Connection> count;
       Status status = db.prepare(sqlOf<Connection>().count, count);
       if (status.ok) {
