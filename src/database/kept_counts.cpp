@@ -31,7 +31,7 @@ constexpr std::string_view kSqliteState =
     "(SELECT count(*) FROM sqlite_master WHERE type = 'trigger' "
     "AND name LIKE 'keptCount\\_%' ESCAPE '\\'), "
     "(SELECT count(*) FROM sqlite_master WHERE type = 'index' "
-    "AND name = 'invoicePositions_by_invoice')";
+    "AND name IN ('invoicePositions_by_invoice', 'invoices_by_id'))";
 
 // The kept count, only while every trigger of its table is in place: a table dropped and made
 // anew (by a restore, say) loses its triggers, and is then counted row by row.
@@ -72,7 +72,9 @@ std::string sqliteInstall() {
       "  \"n\" integer NOT NULL,\n"
       "  \"replacing\"\n"
       ");\n"
-      "CREATE INDEX IF NOT EXISTS invoicePositions_by_invoice ON invoicePositions (invoiceId);\n";
+      "CREATE INDEX IF NOT EXISTS invoicePositions_by_invoice ON invoicePositions (invoiceId);\n"
+      // The invoices' ids alone, a tenth of the table's size: what a deep page steps over.
+      "CREATE INDEX IF NOT EXISTS invoices_by_id ON invoices (id);\n";
   for (std::string_view table : kTableNames) sql += sqliteTriggers(table);
   return sql;
 }
@@ -88,7 +90,7 @@ KeptCounts keepSqliteCounts(Db& db) {
   }
   if (tables != 5) return KeptCounts::kNoShop;
   const int64_t allTriggers = kTriggersPerTable * std::size(kTableNames);
-  if (countsTable == 1 && triggers == allTriggers && index == 1) return KeptCounts::kPresent;
+  if (countsTable == 1 && triggers == allTriggers && index == 2) return KeptCounts::kPresent;
 
   log("Keep the counts of the shop's tables and index the invoice positions");
   status = db.exec("BEGIN IMMEDIATE");

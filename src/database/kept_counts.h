@@ -18,14 +18,15 @@ enum class CountedTable { kProducts, kTaxes, kDiscounts, kInvoices };
 
 // What keepCounts found or did.
 enum class KeptCounts {
-  kPresent,  // the counts, their triggers and the positions' index were all there
+  kPresent,  // the counts, their triggers and the indexes were all there
   kAdded,    // they were added now, the counts taken from the rows
   kNoShop,   // the database does not hold the shop's five tables: nothing was touched
   kFailed,   // they could not be added (a read-only file, say): logged, nothing changed
 };
 
-// Gives a shop's database what keeping its counts needs (the counts table, the triggers, and
-// the index that finds an invoice's positions), once, and logs when it does.
+// Gives a shop's database what keeping its counts needs (the counts table and the triggers)
+// and what spares requests a scan (on SQLite, the index that finds an invoice's positions, and
+// the index of invoice ids that a deep page steps over), once, and logs when it does.
 // On SQLite it runs in a write transaction of its own on a session that is in none; on
 // PostgreSQL inside the caller's transaction, which a failure leaves for the caller to roll
 // back.

@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "database/invoice_store.h"
 #include "database/postgres.h"
 #include "database/postgres_database.h"
 #include "database/schema.h"
@@ -113,8 +115,35 @@ TEST_F(KeptCountsTest, AreAddedOnceAndFoundAfterwards) {
   EXPECT_EQ(keepCounts(again), KeptCounts::kPresent);
   EXPECT_EQ(log.text(), "");
   expectExact("a second start");
-  EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE name = 'invoicePositions_by_invoice'"),
-            "1");
+  EXPECT_EQ(value("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                  "('invoicePositions_by_invoice', 'invoices_by_id')"),
+            "2");
+}
+
+// Every window of the invoices, read through the index of ids, against the ids in order.
+void expectPagesOfIds(Session& session, const std::vector<int64_t>& idsDescending) {
+  const int64_t total = static_cast<int64_t>(idsDescending.size());
+  for (int64_t limit : {int64_t{1}, int64_t{3}, int64_t{-1}}) {
+    for (int64_t offset = -1; offset <= total + 1; ++offset) {
+      Invoices page;
+      ASSERT_TRUE(loadInvoices(session, page, limit, offset));
+      std::vector<int64_t> got;
+      if (page.Invoices) {
+        for (const Invoice& invoice : *page.Invoices) got.push_back(invoice.ID);
+      }
+      const int64_t from = std::clamp<int64_t>(offset, 0, total);
+      const int64_t to = limit < 0 ? total : std::min(total, from + limit);
+      EXPECT_EQ(got, std::vector<int64_t>(idsDescending.begin() + from, idsDescending.begin() + to))
+          << "limit " << limit << " offset " << offset;
+      EXPECT_EQ(page.TotalNrInvoices, total);
+    }
+  }
+}
+
+TEST_F(KeptCountsTest, PagesFurtherDownHoldTheSameRowsInTheSameOrder) {
+  sql("INSERT INTO invoices(id, date) VALUES (7, 'd'), (-3, 'd'), (12, 'd'), (0, 'd'), "
+      "(9000000000, 'd'), (5, 'd'), (6, 'd')");
+  expectPagesOfIds(session_, {9000000000, 12, 7, 6, 5, 0, -3});
 }
 
 TEST_F(KeptCountsTest, ATableMadeAnewIsCountedRowByRowUntilTheNextStartKeepsItAgain) {
@@ -282,6 +311,13 @@ TEST_F(KeptCountsPostgres, StayExactThroughEveryKindOfChange) {
     scratch_->query(change);
     expectExact(change);
   }
+}
+
+TEST_F(KeptCountsPostgres, PagesFurtherDownHoldTheSameRowsInTheSameOrder) {
+  scratch_->query("INSERT INTO invoices(id, date) VALUES (7, 'd'), (-3, 'd'), (12, 'd'), "
+                  "(9000000000, 'd'), (5, 'd')");
+  Session session = database_->read();
+  expectPagesOfIds(session, {9000000000, 12, 7, 5, 1, -3});
 }
 
 TEST_F(KeptCountsPostgres, ConcurrentWritersLeaveThemExactAndAreFoundOnTheNextStart) {
