@@ -43,7 +43,9 @@ TEST_F(KeptCountsServed, TotalsEqualTheRowsAfterSalesDeletesAndAnotherProgramsCh
       for (int i = 0; i < 40; ++i) {
         const int64_t id = 1000 * (till + 1) + i;
         EXPECT_EQ(call("POST", "/invoice", sale(id)).body, "true") << id;
-        if (i % 3 == 0) EXPECT_EQ(call("DELETE", "/invoice/" + std::to_string(id)).status, 200);
+        if (i % 3 == 0) {
+          EXPECT_EQ(call("DELETE", "/invoice/" + std::to_string(id)).status, 200) << id;
+        }
       }
     });
   }
