@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/stop_signals.h"
 #include "database/first_start.h"
+#include "database/kept_counts.h"
 #include "database/libpq.h"
 #include "database/postgres.h"
 #include "database/postgres_database.h"
@@ -107,6 +108,10 @@ int main(int argc, char** argv) {
       if (!firstStart) return 1;
     }
     database = std::make_unique<SqliteDatabase>(config.Database);
+    // Once per file: what lets listings and statistics cost the same at any size. A file that
+    // cannot take it is served as before.
+    Session session = database->write();
+    (void)keepCounts(session);
   }
 
   shop::removeUnfinishedUploads(config.UploadPath);

@@ -21,6 +21,7 @@
 
 #include "core/log.h"
 #include "database/first_start.h"
+#include "database/kept_counts.h"
 #include "database/libpq.h"
 #include "database/postgres.h"
 #include "database/postgres_database.h"
@@ -156,6 +157,8 @@ bool move(sqlite3* source, PostgresDatabase& database) {
   if (status.ok) status = products.run();
   if (status.ok) status = target.prepare(kCounters[1], positions);
   if (status.ok) status = positions.bind(1, positionCounter(source)).run();
+  // Counted once the rows are in, rather than row by row while they are copied.
+  if (status.ok) (void)keepCounts(session);
   if (status.ok) status = target.commit();
   if (!status.ok) {
     logLine(status.error);

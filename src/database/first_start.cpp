@@ -8,6 +8,7 @@
 #include "core/system_error.h"
 #include "core/log.h"
 #include "database/demo_data.h"
+#include "database/kept_counts.h"
 #include "database/postgres.h"
 #include "database/postgres_database.h"
 #include "database/schema.h"
@@ -89,6 +90,7 @@ bool preparePostgresDatabase(PostgresDatabase& database) {
       return false;
     }
   }
+  (void)keepCounts(session);
   if (status = db.commit(); !status.ok) {
     logLine(status.error);
     return false;

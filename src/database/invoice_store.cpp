@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "database/decimal_text.h"
 #include "database/engine.h"
+#include "database/kept_counts.h"
 #include "database/group_commit.h"
 
 namespace possum {
@@ -18,6 +19,7 @@ struct InvoiceSql {
   std::string_view updateStock;
   std::string_view count;
   std::string_view page;
+  std::string_view deepPage;
   std::string_view deleteInvoice;
   std::string_view deletePositions;
 };
@@ -33,6 +35,8 @@ constexpr InvoiceSql kSqliteSql{
     "UPDATE products SET stockqty = ? WHERE id = ?",
     "SELECT COUNT(*) FROM invoices",
     "SELECT * FROM invoices ORDER BY id DESC LIMIT ",
+    "SELECT * FROM invoices WHERE id <= (SELECT id FROM invoices ORDER BY id DESC LIMIT 1 "
+    "OFFSET ?2) ORDER BY id DESC LIMIT ?1",
     "DELETE FROM invoices WHERE id=?",
     "DELETE FROM invoicePositions WHERE invoiceId=?",
 };
@@ -61,6 +65,10 @@ constexpr InvoiceSql kPostgresSql{
     "returnedCash, totalCash, tax, tableName, customerName, customerAddress, customerEmail "
     "FROM invoices ORDER BY id DESC "
     "LIMIT CASE WHEN $1::bigint < 0 THEN NULL ELSE $1::bigint END OFFSET GREATEST($2::bigint, 0)",
+    "SELECT id, date, checkoutStatus, checkoutType, costPrice, discount, givenCash, "
+    "returnedCash, totalCash, tax, tableName, customerName, customerAddress, customerEmail "
+    "FROM invoices WHERE id <= (SELECT id FROM invoices ORDER BY id DESC OFFSET $2 LIMIT 1) "
+    "ORDER BY id DESC LIMIT CASE WHEN $1::bigint < 0 THEN NULL ELSE $1::bigint END",
     "DELETE FROM invoices WHERE id=$1",
     "DELETE FROM invoicePositions WHERE invoiceId=$1",
 };
@@ -213,8 +221,9 @@ bool recordInvoices(Database& database, const Invoices& invoices) {
 }
 
 bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t offset) {
+  const bool counted = readKeptCount(session, CountedTable::kInvoices, invoices.TotalNrInvoices);
   return onEngine(session, [&]<typename Connection>(Connection& db) {
-    {
+    if (!counted) {
       StatementOf<Connection> count;
       Status status = db.prepare(sqlOf<Connection>().count, count);
       if (status.ok) {
@@ -225,7 +234,7 @@ bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t o
 
     // The columns are taken by position, in the order the table declares them.
     std::vector<Invoice> read;
-    Status status = forEachPageRow(db, sqlOf<Connection>().page, limit, offset, [&](auto& row) {
+    auto readRow = [&](auto& row) {
       Invoice& invoice = read.emplace_back();
       row.integer(invoice.ID)
           .text(invoice.Date)
@@ -241,7 +250,18 @@ bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t o
           .text(invoice.Customer.Name)
           .text(invoice.Customer.Address)
           .text(invoice.Customer.Email);
-    });
+    };
+    // A page further down finds its first invoice by stepping over the ids before it alone, in
+    // the smallest index that holds them, and reads only its own rows whole; the ids are
+    // unique, so the rows and their order are those of stepping over whole rows.
+    Status status;
+    if (offset > 0) {
+      StatementOf<Connection> deep;
+      status = db.prepare(sqlOf<Connection>().deepPage, deep);
+      if (status.ok) status = deep.bind(1, limit).bind(2, offset).forEachRow(readRow);
+    } else {
+      status = forEachPageRow(db, sqlOf<Connection>().page, limit, offset, readRow);
+    }
     if (!status.ok) {
       logLine(status.error);
       return false;

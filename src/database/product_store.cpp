@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "database/engine.h"
+#include "database/kept_counts.h"
 
 namespace possum {
 namespace {
@@ -60,8 +61,9 @@ std::size_t expectedRows(int64_t total, int64_t limit, int64_t offset) {
 }  // namespace
 
 bool loadProducts(Session& session, Stock& stock, int64_t limit, int64_t offset) {
+  const bool counted = readKeptCount(session, CountedTable::kProducts, stock.TotalNrProducts);
   return onEngine(session, [&]<typename Connection>(Connection& db) {
-    {
+    if (!counted) {
       StatementOf<Connection> count;
       Status status = db.prepare(sqlOf<Connection>().count, count);
       if (status.ok) {

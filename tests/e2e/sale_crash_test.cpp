@@ -235,6 +235,13 @@ class SaleCrashes : public ServerFixture {
     for (const auto& [id, positions] : storedPositions)
       EXPECT_EQ(storedInvoices.count(id), 1u) << positions.size() << " positions of invoice " << id
                                               << " are stored without their invoice";
+    // The counts kept beside the rows went through every kill with them.
+    for (const char* table : {"products", "invoices", "taxes", "discounts"}) {
+      EXPECT_EQ(file.value(std::string("SELECT n FROM keptCounts WHERE tableName = '") + table +
+                           "'"),
+                file.value(std::string("SELECT COUNT(*) FROM ") + table))
+          << table;
+    }
     for (const std::string& product : kProducts) {
       const double stock =
           std::stod(file.value("SELECT stockqty FROM products WHERE id = '" + product + "'"));
