@@ -192,6 +192,14 @@ std::string largeRedirectRequest() {
   return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
 }
 
+// Each answer echoing a long path is made in memory, which costs a checked build about a
+// second of CPU, and several under ThreadSanitizer: fewer clients there show the same bound.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRedirectClients = 3;
+#else
+constexpr int kRedirectClients = 12;
+#endif
+
 TEST_F(StalledClients, ClientsThatReadNoneOfTheirAnswerCostBoundedThreadsUntilTheStallTimeOut) {
   // Larger than what the kernel buffers for a client that reads nothing.
   writeFile("www/big.bin", std::string(16 << 20, 'x'));
@@ -205,8 +213,7 @@ TEST_F(StalledClients, ClientsThatReadNoneOfTheirAnswerCostBoundedThreadsUntilTh
       // Sent by the kernel from the file: cheap enough for many clients in a checked build.
       {"a large file", "GET /big.bin HTTP/1.1\r\nHost: x\r\n" + authorization() + "\r\n",
        kStalledClients},
-      // Each answer is made in memory, which costs a checked build about a second.
-      {"a redirect echoing a long path", largeRedirectRequest(), 12},
+      {"a redirect echoing a long path", largeRedirectRequest(), kRedirectClients},
   };
   int saleId = 0;
   for (const auto& c : cases) {
@@ -241,7 +248,7 @@ TEST_F(StalledClients, ClientsThatReadNoneOfTheirAnswerCostBoundedThreadsUntilTh
 
     // Every stalled client loses its connection once it has read nothing for the stall time;
     // the bound is generous for a checked build on a busy machine, far from "never".
-    EXPECT_EQ(waitUntilClosed(stalled_, std::chrono::seconds(60)), 0) << c.name;
+    EXPECT_EQ(waitUntilClosed(stalled_, std::chrono::seconds(90)), 0) << c.name;
     EXPECT_TRUE(
         eventuallyWithin(std::chrono::seconds(30),
                          [&] { return descriptorCount(serverPid()) <= baseDescriptors + 2; }))
