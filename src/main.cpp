@@ -22,6 +22,7 @@
 #include "database/libpq.h"
 #include "database/postgres.h"
 #include "database/postgres_database.h"
+#include "database/sqlite.h"
 #include "database/sqlite_database.h"
 #include "http/router.h"
 #include "http/server.h"
@@ -107,11 +108,14 @@ int main(int argc, char** argv) {
       firstStart = createNewDatabase(config.Database);
       if (!firstStart) return 1;
     }
-    database = std::make_unique<SqliteDatabase>(config.Database);
     // Once per file: what lets listings and statistics cost the same at any size. A file that
-    // cannot take it is served as before.
-    Session session = database->write();
-    (void)keepCounts(session);
+    // cannot take it is served as before. On a handle of its own: the database's first session
+    // starts its threads, which must come after the stop signals are taken from them.
+    {
+      Session session(std::make_unique<Db>(config.Database));
+      (void)keepCounts(session);
+    }
+    database = std::make_unique<SqliteDatabase>(config.Database);
   }
 
   shop::removeUnfinishedUploads(config.UploadPath);
