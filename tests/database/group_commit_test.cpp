@@ -26,15 +26,16 @@ using testing::eventually;
 using testing::LogCapture;
 
 Invoices oneSale(int64_t id, const std::string& product = "p1", double qty = 1,
-                 const std::string& customer = "Alice") {
+                 const std::string& productName = "") {
   Position position;
   position.ProductID = product;
+  position.ProductName = productName;
   position.Qty = qty;
   Invoice invoice;
   invoice.ID = id;
   invoice.Date = "2024-05-01";
   invoice.Table = "T1";
-  invoice.Customer.Name = customer;
+  invoice.Customer.Name = "Alice";
   invoice.Positions = std::vector<Position>{position};
   Invoices invoices;
   invoices.Invoices = std::vector<Invoice>{invoice};
