@@ -372,7 +372,7 @@ bool insertInvoices(Session& session, const Invoices& invoices) {
   return commitSaleAlone(session, [&](Session& inside) { return storeSale(inside, invoices); });
 }
 
-bool recordInvoices(Database& database, const Invoices& invoices) {
+SaleOutcome recordInvoices(Database& database, const Invoices& invoices) {
   return database.recordSale([&](Session& inside) { return storeSale(inside, invoices); });
 }
 

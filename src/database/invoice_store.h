@@ -25,9 +25,9 @@ namespace possum {
 [[nodiscard]] bool insertInvoices(Session& session, const Invoices& invoices);
 
 // The same sale through the database's own way of committing sales (access.h), which may
-// commit it together with others that arrive meanwhile; what is stored, logged and answered
-// for the sale is as above.
-[[nodiscard]] bool recordInvoices(Database& database, const Invoices& invoices);
+// commit it together with others that arrive meanwhile; what is stored and logged for the
+// sale is as above. kUnknown when the database could not be heard from after the commit.
+[[nodiscard]] SaleOutcome recordInvoices(Database& database, const Invoices& invoices);
 
 // The statements of one sale, inside a transaction its caller opened and ends: the rows and
 // the stock bookings of every invoice, with their log lines. True when every row was written;
