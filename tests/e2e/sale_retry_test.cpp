@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -208,6 +209,8 @@ struct CommitCut {
   const char* firstAnswer;  // "" for no answer at all: the connection closes without a byte
   const std::string* storedAfterFirst;
 };
+
+void PrintTo(const CommitCut& c, std::ostream* out) { *out << c.name; }
 
 class CommitCuts : public ThroughARelay, public ::testing::WithParamInterface<CommitCut> {};
 
