@@ -125,6 +125,31 @@ class ReplicatedPostgres {
     primaryPid_ = -1;
   }
 
+  // Stops the standby's WAL receiver with SIGSTOP: what the primary sends waits unread in the
+  // socket, and every commit on the primary waits for the standby. False when none runs.
+  bool holdStandbyReceiver() {
+    std::optional<std::string> pid = query(standby(), "SELECT pid FROM pg_stat_wal_receiver");
+    if (!pid || pid->empty()) return false;
+    receiverPid_ = std::stoi(*pid);
+    return ::kill(receiverPid_, SIGSTOP) == 0;
+  }
+
+  // Lets the held receiver go on. Once the primary is dead it reads and flushes all that the
+  // primary sent before it died and then ends; this returns when it has ended, false when it
+  // had not within a minute.
+  bool releaseStandbyReceiver() {
+    if (receiverPid_ <= 0) return false;
+    ::kill(receiverPid_, SIGCONT);
+    receiverPid_ = -1;
+    for (int i = 0; i < 3000; ++i) {
+      if (query(standby(), "SELECT count(*) FROM pg_stat_wal_receiver") ==
+          std::optional<std::string>("0"))
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
   // Makes the standby the primary and waits until it accepts writes; empty, or why not.
   std::string promoteStandby() {
     std::optional<std::string> promoted = query(standby(), "SELECT pg_promote(true, 60)");
@@ -272,6 +297,7 @@ class ReplicatedPostgres {
   int standbyPort_ = 0;
   pid_t primaryPid_ = -1;
   pid_t standbyPid_ = -1;
+  pid_t receiverPid_ = -1;
 };
 
 }  // namespace possum::testing
