@@ -1,5 +1,6 @@
 #include "database/postgres_database.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "database/postgres.h"
@@ -8,9 +9,9 @@ namespace possum {
 namespace {
 
 std::string noFreeConnection(std::chrono::milliseconds wait) {
-  std::string seconds = std::to_string(wait.count() / 1000);
-  if (wait.count() % 1000 != 0) seconds += "." + std::to_string(wait.count() % 1000 / 100);
-  return "no free PostgreSQL connection within " + seconds +
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(wait.count()) / 1000);
+  return std::string("no free PostgreSQL connection within ") + seconds +
          " s: every connection of the pool is in use";
 }
 

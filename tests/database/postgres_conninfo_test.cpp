@@ -78,6 +78,9 @@ TEST(PostgresConnectionString, AsksForAWritableServerOnlyWithTargetSessionAttrs)
     bool writable;
   } cases[] = {
       {"host=a,b port=5432,5433 dbname=shop target_session_attrs=read-write", true},
+      {"host=db1.shop.lan,db2.shop.lan port=5432,5432 dbname=shop user=possum "
+       "target_session_attrs=read-write connect_timeout=2 tcp_user_timeout=5000",
+       true},
       {"host=a,b dbname=shop target_session_attrs=primary", true},
       {"postgresql://possum@a:5432,b:5433/shop?target_session_attrs=read-write", true},
       {"host=a,b dbname=shop", false},
