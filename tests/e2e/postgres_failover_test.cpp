@@ -213,6 +213,11 @@ TEST_F(PostgresFailover, KillingThePrimaryMidLoadLosesNoSaleBooksNoneTwiceAndSer
   }
   for (int id : stored)
     EXPECT_TRUE(confirmed.count(id)) << "sale " << id << " is stored but was not confirmed";
+  // The kill met a commit under way, which the standby then stored: the case to be proven.
+  int inDoubt = 0;
+  for (const Attempt& a : attempts_)
+    inDoubt += a.sent < killed && a.answered > killed && stored.count(a.id);
+  EXPECT_GE(inDoubt, 1) << "no sale was inside its commit when the primary died";
   EXPECT_EQ(postgresQuery(shop,
                           "SELECT count(*) FROM invoices i WHERE (SELECT count(*) FROM "
                           "invoicePositions p WHERE p.invoiceId = i.id) <> 2"),
