@@ -4,9 +4,9 @@
 
 namespace possum {
 
-bool Database::recordSale(const SaleStatements& statements) {
+SaleOutcome Database::recordSale(const SaleStatements& statements) {
   Session session = write();
-  return commitSaleAlone(session, statements);
+  return commitSaleAlone(session, statements) ? SaleOutcome::kStored : SaleOutcome::kNotStored;
 }
 
 }  // namespace possum

@@ -17,6 +17,13 @@ namespace possum {
 // They neither begin nor end the transaction.
 using SaleStatements = std::function<bool(Session&)>;
 
+// What became of a sale that was to be recorded.
+enum class SaleOutcome {
+  kStored,     // its commit succeeded
+  kNotStored,  // nothing of it is stored, and nothing of it will be
+  kUnknown,    // the database was asked to commit it and could not be heard from since
+};
+
 class Database {
  public:
   virtual ~Database() = default;
@@ -38,12 +45,15 @@ class Database {
   [[nodiscard]] virtual Session writeUntil(std::chrono::steady_clock::time_point deadline) = 0;
   static constexpr std::chrono::milliseconds kWriteWait{5000};
 
-  // Records one sale all or nothing and answers true only once the commit that holds it has
-  // succeeded; false, after logging why, when its statements failed, when that commit failed
-  // or when the database ended the transaction on its own, and then nothing of the sale is
-  // stored. The engine logs the sale's transaction lines around the statements' own lines.
-  // Unless an engine commits sales together, each sale is one transaction on a write().
-  [[nodiscard]] virtual bool recordSale(const SaleStatements& statements);
+  // Records one sale all or nothing and answers kStored only once the commit that holds it has
+  // succeeded; kNotStored, after logging why, when its statements failed, when that commit
+  // failed or when the database ended the transaction on its own, and then nothing of the sale
+  // is stored. kUnknown only when the connection to the database broke after the commit was
+  // sent and whether it took effect could not be found out (an engine that cannot lose its
+  // answer never says so). The engine logs the sale's transaction lines around the statements'
+  // own lines. Unless an engine commits sales together, each sale is one transaction on a
+  // write().
+  [[nodiscard]] virtual SaleOutcome recordSale(const SaleStatements& statements);
 };
 
 }  // namespace possum

@@ -11,8 +11,8 @@
 namespace possum {
 namespace {
 
-constexpr std::string_view kStarting = "Starting transaction for inserting invoices records ...";
-constexpr std::string_view kCommitting = "Committing transaction";
+constexpr std::string_view kStarting = kSaleStartingLine;
+constexpr std::string_view kCommitting = kSaleCommittingLine;
 constexpr std::string_view kLockWaitOver =
     "Not storing a sale: the wait for the database lock is over";
 

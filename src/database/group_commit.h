@@ -22,11 +22,17 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "database/access.h"
 
 namespace possum {
+
+// The log lines around every sale's statements, whichever engine commits it.
+inline constexpr std::string_view kSaleStartingLine =
+    "Starting transaction for inserting invoices records ...";
+inline constexpr std::string_view kSaleCommittingLine = "Committing transaction";
 
 // Runs one sale in a transaction of its own on `session`: BEGIN, the statements, COMMIT, with
 // the sale's log lines. True only when the commit succeeded; false, after logging why and

@@ -1,18 +1,24 @@
 #include "database/invoice_store.h"
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "core/log.h"
 #include "database/decimal_text.h"
 #include "database/engine.h"
-#include "database/kept_counts.h"
 #include "database/group_commit.h"
+#include "database/kept_counts.h"
 
 namespace possum {
 namespace {
 
 struct InvoiceSql {
+  // Writes the invoice row only when its id is new, answering one row when it did.
+  std::string_view claimInvoice;
+  std::string_view storedInvoice;
+  std::string_view storedPositions;
   std::string_view replaceInvoice;
   std::string_view replacePosition;
   std::string_view selectStock;
@@ -24,7 +30,18 @@ struct InvoiceSql {
   std::string_view deletePositions;
 };
 
+// A sale's first statement writes (the claim), so that its transaction takes the write lock
+// at once instead of reading first and then meeting another connection's lock on the way up.
 constexpr InvoiceSql kSqliteSql{
+    "INSERT INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
+    "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
+    "customerEmail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT (id) DO NOTHING RETURNING id",
+    "SELECT date, checkoutStatus, checkoutType, costPrice, discount, givenCash, returnedCash, "
+    "totalCash, tax, tableName, customerName, customerAddress, customerEmail "
+    "FROM invoices WHERE id = ?",
+    "SELECT productId, productName, posTitle, discount, qty, tax, subtotal, total, "
+    "orderComment, taxIdent, productAttrs FROM invoicePositions WHERE invoiceId = ? ORDER BY id",
     "REPLACE INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
     "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
     "customerEmail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -44,7 +61,22 @@ constexpr InvoiceSql kSqliteSql{
 // Several servers book the same product at once here, so the stock is read with the row
 // locked until the sale's commit: a second sale of the product waits for the first and then
 // reads what it left.
+//
+// Two servers may get the same re-sent invoice at once. The claim of its row (an insert that
+// does nothing for a stored id) serialises them: an insert of the same id by a transaction
+// still open waits for it to end, so exactly one of them writes the invoice and the other then
+// finds it stored. The stored row is read locked, so that a replacement from another server
+// waits until this sale has ended.
 constexpr InvoiceSql kPostgresSql{
+    "INSERT INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
+    "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
+    "customerEmail) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) "
+    "ON CONFLICT (id) DO NOTHING RETURNING id",
+    "SELECT date, checkoutStatus, checkoutType, costPrice, discount, givenCash, returnedCash, "
+    "totalCash, tax, tableName, customerName, customerAddress, customerEmail "
+    "FROM invoices WHERE id = $1 FOR UPDATE",
+    "SELECT productId, productName, posTitle, discount, qty, tax, subtotal, total, "
+    "orderComment, taxIdent, productAttrs FROM invoicePositions WHERE invoiceId = $1 ORDER BY id",
     "INSERT INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
     "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
     "customerEmail) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) "
@@ -78,9 +110,12 @@ const InvoiceSql& sqlOf() {
   return forEngine<Connection>(kSqliteSql, kPostgresSql);
 }
 
-// The four statements of one recording, prepared once and run again for every row.
+// The statements of one recording, prepared once and run again for every row.
 template <typename Connection>
 struct RecordingStatements {
+  StatementOf<Connection> claim;
+  StatementOf<Connection> storedInvoice;
+  StatementOf<Connection> storedPositions;
   StatementOf<Connection> invoice;
   StatementOf<Connection> position;
   StatementOf<Connection> stockRead;
@@ -90,23 +125,26 @@ struct RecordingStatements {
 template <typename Connection>
 Status prepareRecording(Connection& db, RecordingStatements<Connection>& s) {
   const InvoiceSql& sql = sqlOf<Connection>();
-  Status status = db.prepare(sql.replaceInvoice, s.invoice);
+  Status status = db.prepare(sql.claimInvoice, s.claim);
+  if (status.ok) status = db.prepare(sql.storedInvoice, s.storedInvoice);
+  if (status.ok) status = db.prepare(sql.storedPositions, s.storedPositions);
+  if (status.ok) status = db.prepare(sql.replaceInvoice, s.invoice);
   if (status.ok) status = db.prepare(sql.replacePosition, s.position);
   if (status.ok) status = db.prepare(sql.selectStock, s.stockRead);
   if (status.ok) status = db.prepare(sql.updateStock, s.stockWrite);
   return status;
 }
 
-// Writes the invoice row; its decimal texts must live until the row has run.
-template <typename Stmt>
-Status storeInvoiceRow(Stmt& stmt, const Invoice& invoice) {
+// Binds the invoice row to `stmt` and lets `finish` run it; the decimal texts live until then.
+template <typename Stmt, typename Finish>
+Status withInvoiceRow(Stmt& stmt, const Invoice& invoice, Finish&& finish) {
   const DecimalText costPrice(invoice.CostPrice);
   const DecimalText discount(invoice.Discount);
   const DecimalText givenCash(invoice.GivenCash);
   const DecimalText returnedCash(invoice.ReturnedCash);
   const DecimalText total(invoice.Total);
   const DecimalText tax(invoice.Tax);
-  return stmt.bind(1, invoice.ID)
+  stmt.bind(1, invoice.ID)
       .bind(2, invoice.Date)
       .bind(3, invoice.CheckoutStatus)
       .bind(4, invoice.CheckoutType)
@@ -119,8 +157,112 @@ Status storeInvoiceRow(Stmt& stmt, const Invoice& invoice) {
       .bind(11, invoice.Table)
       .bind(12, invoice.Customer.Name)
       .bind(13, invoice.Customer.Address)
-      .bind(14, invoice.Customer.Email)
-      .run();
+      .bind(14, invoice.Customer.Email);
+  return finish(stmt);
+}
+
+template <typename Stmt>
+Status storeInvoiceRow(Stmt& stmt, const Invoice& invoice) {
+  return withInvoiceRow(stmt, invoice, [](Stmt& row) { return row.run(); });
+}
+
+// The invoice row's columns after the id as storing writes them: texts as given, amounts as
+// their decimal text.
+using InvoiceColumns = std::array<std::string, 13>;
+
+InvoiceColumns invoiceColumns(const Invoice& invoice) {
+  const auto decimal = [](double value) { return std::string(DecimalText(value).view()); };
+  return {invoice.Date,
+          invoice.CheckoutStatus,
+          invoice.CheckoutType,
+          decimal(invoice.CostPrice),
+          decimal(invoice.Discount),
+          decimal(invoice.GivenCash),
+          decimal(invoice.ReturnedCash),
+          decimal(invoice.Total),
+          decimal(invoice.Tax),
+          invoice.Table,
+          invoice.Customer.Name,
+          invoice.Customer.Address,
+          invoice.Customer.Email};
+}
+
+// A position row's text columns after its invoice id, and before its product attributes.
+using PositionTexts = std::array<std::string, 10>;
+
+PositionTexts positionTexts(const Position& position) {
+  const auto decimal = [](double value) { return std::string(DecimalText(value).view()); };
+  return {position.ProductID,         position.ProductName,    position.PosTitle,
+          decimal(position.Discount), decimal(position.Qty),   decimal(position.Tax),
+          decimal(position.Subtotal), decimal(position.Total), position.OrderComment,
+          position.TaxIdent};
+}
+
+// What the database holds under an invoice's id, seen from the invoice about to be stored.
+enum class Stored {
+  kNothing,    // no invoice has the id
+  kWritten,    // nothing had it, and the claim has just written the invoice row
+  kSame,       // the same invoice row with the same positions, in their order: a re-sent sale
+  kDifferent,  // another invoice under the same id, or one with other positions
+};
+
+// Compares the stored invoice `invoice.ID` with `invoice`, column by column as stored. A
+// column holding NULL, which storing never writes, makes the stored invoice a different one.
+template <typename Connection>
+Status compareStored(RecordingStatements<Connection>& s, const Invoice& invoice, Stored& out) {
+  InvoiceColumns stored;
+  bool found = false;
+  bool whole = false;
+  Status status = s.storedInvoice.bind(1, invoice.ID).forEachRow([&](auto& row) {
+    found = true;
+    for (std::string& column : stored) row.text(column);
+    whole = row.complete();
+  });
+  if (!status.ok) return status;
+  if (!found) {
+    out = Stored::kNothing;
+    return status;
+  }
+  if (!whole || stored != invoiceColumns(invoice)) {
+    out = Stored::kDifferent;
+    return status;
+  }
+
+  const std::vector<Position> none;
+  const std::vector<Position>& sent = invoice.Positions ? *invoice.Positions : none;
+  std::size_t seen = 0;
+  bool same = true;
+  status = s.storedPositions.bind(1, invoice.ID).forEachRow([&](auto& row) {
+    if (!same) return;
+    if (seen == sent.size()) {
+      same = false;
+      return;
+    }
+    PositionTexts texts;
+    int64_t attrs = 0;
+    for (std::string& column : texts) row.text(column);
+    row.integer(attrs);
+    same = row.complete() && texts == positionTexts(sent[seen]) && attrs == sent[seen].ProductAttrs;
+    ++seen;
+  });
+  if (!status.ok) return status;
+  out = same && seen == sent.size() ? Stored::kSame : Stored::kDifferent;
+  return status;
+}
+
+// Claims the invoice's id, writing its row when the id is new, and otherwise compares what is
+// stored under it. A claim that fails counts as the invoice row tried: kWritten.
+template <typename Connection>
+Status findStored(RecordingStatements<Connection>& s, const Invoice& invoice, Stored& out) {
+  bool written = false;
+  Status status = withInvoiceRow(s.claim, invoice, [&](auto& claim) {
+    return claim.forEachRow([&](auto&) { written = true; });
+  });
+  if (!status.ok || written) {
+    out = Stored::kWritten;
+    return status;
+  }
+  return compareStored(s, invoice, out);
 }
 
 template <typename Stmt>
@@ -156,9 +298,8 @@ template <typename Connection>
 void bookStock(RecordingStatements<Connection>& s, const Position& position) {
   log("Query for product: ", position.ProductID);
   double stock = 0;
-  Status status = s.stockRead.bind(1, position.ProductID).queryRow([&](auto& row) {
-    row.decimal(stock);
-  });
+  Status status =
+      s.stockRead.bind(1, position.ProductID).queryRow([&](auto& row) { row.decimal(stock); });
   if (!status.ok) {
     logLine(status.error);
     return;
@@ -190,9 +331,24 @@ bool storeSale(Session& session, const Invoices& invoices) {
       for (const Invoice& invoice : *invoices.Invoices) {
         if (ended()) break;
         log("Storing invoice: ", invoice.ID, invoice.Table, invoice.Customer.Name);
-        if (Status status = storeInvoiceRow(statements.invoice, invoice); !status.ok) {
+        Stored stored = Stored::kNothing;
+        // A failed claim is the invoice row's failure: logged, and taken back by the rollback
+        // after the rest of the batch was tried.
+        if (Status status = findStored(statements, invoice, stored); !status.ok) {
           logLine(status.error);
           success = false;
+        }
+        // A till that got no answer sends the sale again: it is stored already, and booking
+        // it again would count it twice.
+        if (stored == Stored::kSame) {
+          log("Invoice stored already, the same sale sent again:", invoice.ID);
+          continue;
+        }
+        if (stored != Stored::kWritten) {
+          if (Status status = storeInvoiceRow(statements.invoice, invoice); !status.ok) {
+            logLine(status.error);
+            success = false;
+          }
         }
         if (!invoice.Positions) continue;
         for (const Position& position : *invoice.Positions) {
@@ -216,7 +372,7 @@ bool insertInvoices(Session& session, const Invoices& invoices) {
   return commitSaleAlone(session, [&](Session& inside) { return storeSale(inside, invoices); });
 }
 
-bool recordInvoices(Database& database, const Invoices& invoices) {
+SaleOutcome recordInvoices(Database& database, const Invoices& invoices) {
   return database.recordSale([&](Session& inside) { return storeSale(inside, invoices); });
 }
 

@@ -15,16 +15,19 @@ namespace possum {
 // every invoice and position row was written and committed; false, after logging why and
 // rolling back, when anything was not, and then nothing of the batch is stored.
 //
-// An invoice id that is stored already replaces that invoice; its new positions join the
-// earlier ones and book the stock again. A position whose product is missing, or whose stock
+// An invoice whose id is stored already with the same content (every column of the invoice
+// row as stored, and the same position rows in their order, all but the positions' own ids)
+// is a sale sent again: it counts as stored, and nothing of it is written or booked again. An
+// invoice under a stored id with other content replaces that invoice; its new positions join
+// the earlier ones and book the stock again. A position whose product is missing, or whose stock
 // cannot be read or written, is still stored: the reason is logged and the stock is left
 // alone. A stock text that is no number counts as 0, and stock may go below zero.
 [[nodiscard]] bool insertInvoices(Session& session, const Invoices& invoices);
 
 // The same sale through the database's own way of committing sales (access.h), which may
-// commit it together with others that arrive meanwhile; what is stored, logged and answered
-// for the sale is as above.
-[[nodiscard]] bool recordInvoices(Database& database, const Invoices& invoices);
+// commit it together with others that arrive meanwhile; what is stored and logged for the
+// sale is as above. kUnknown when the database could not be heard from after the commit.
+[[nodiscard]] SaleOutcome recordInvoices(Database& database, const Invoices& invoices);
 
 // The statements of one sale, inside a transaction its caller opened and ends: the rows and
 // the stock bookings of every invoice, with their log lines. True when every row was written;
@@ -40,7 +43,8 @@ namespace possum {
 // keeps the fields read before the failing column; an amount text that is no number reads as 0.
 // Returns false, after logging the database's message, only when the page itself cannot be
 // read; the list is then unchanged.
-[[nodiscard]] bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t offset);
+[[nodiscard]] bool loadInvoices(Session& session, Invoices& invoices, int64_t limit,
+                                int64_t offset);
 
 // Removes the invoice with the given id and all its positions, together or not at all; an id
 // that no invoice has is no failure. Returns false, after logging the database's message and

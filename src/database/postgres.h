@@ -149,6 +149,21 @@ class PgDb {
   // Runs `sql`, which may hold several statements, without parameters.
   Status exec(std::string_view sql);
 
+  // Runs `sql`, which may hold several statements, without parameters, in one round trip, and
+  // lets `read` take the first row of the last statement's result; fails with kNoRowsError
+  // when it has none, and with the message of the first statement that failed.
+  template <typename Read>
+  Status execQueryRow(std::string_view sql, Read&& read) {
+    if (conn_ == nullptr) return fail(nullptr);
+    PgResult result(pq::PQexec(conn_, std::string(sql).c_str()));
+    if (Status status = fail(result.get()); !status.ok) return status;
+    if (pq::PQntuples(result.get()) == 0) return Status::failure(std::string(kNoRowsError));
+    PgRowReader row(result.get(), 0);
+    read(row);
+    if (!row.complete()) return Status::failure(row.error());
+    return Status{};
+  }
+
   template <typename Read>
   Status forEachRow(std::string_view sql, Read&& read) {
     PgStatement stmt;

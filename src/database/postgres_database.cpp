@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "database/postgres.h"
+#include "database/postgres_sale.h"
 
 namespace possum {
 namespace {
@@ -30,6 +31,11 @@ Session PostgresDatabase::read() { return Session(std::make_unique<PgLease>(this
 
 Session PostgresDatabase::writeUntil(std::chrono::steady_clock::time_point) {
   return Session(std::make_unique<PgLease>(this, take()));
+}
+
+SaleOutcome PostgresDatabase::recordSale(const SaleStatements& statements) {
+  Session session = write();
+  return commitPostgresSale(session, statements, conninfo_);
 }
 
 std::size_t PostgresDatabase::openConnections() const {

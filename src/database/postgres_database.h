@@ -44,6 +44,9 @@ class PostgresDatabase final : public Database {
   // Takes no turn and sets no deadline: the wait for a free connection has its own bound,
   // and a row lock is waited for as long as the server lets it be.
   Session writeUntil(std::chrono::steady_clock::time_point deadline) override;
+  // Each sale in a transaction of its own; one whose COMMIT got no answer is looked up on a
+  // connection of its own (postgres_sale.h).
+  SaleOutcome recordSale(const SaleStatements& statements) override;
 
   const std::string& conninfo() const { return conninfo_; }
   // Whether a session waits for a writable server that cannot be reached now.

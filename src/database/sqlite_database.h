@@ -41,8 +41,11 @@ class SqliteDatabase final : public Database, private HandleKeeper {
   Session read() override;
   Session writeUntil(std::chrono::steady_clock::time_point deadline) override;
   // Sales that arrive while another sale's commit is in progress are committed together.
-  bool recordSale(const SaleStatements& statements) override {
-    return sales_.record(*this, statements);
+  // SQLite answers every COMMIT itself, so the outcome is always known: a COMMIT that fails
+  // has not taken effect (the transaction stays open, and is rolled back, or the library
+  // rolled it back), and none that succeeded is reported as failed.
+  SaleOutcome recordSale(const SaleStatements& statements) override {
+    return sales_.record(*this, statements) ? SaleOutcome::kStored : SaleOutcome::kNotStored;
   }
 
   const GroupCommit& sales() const { return sales_; }

@@ -325,7 +325,7 @@ Connection::Step Connection::serveRequest(RequestParser& parser) {
   }
 
   if (body.failed) {
-    if (body.tooLarge && !writer.headSent()) {
+    if (body.tooLarge && !writer.headSent() && !writer.abandoned()) {
       // The handler answered a body it could not have; the client learns why instead.
       answerAndClose(413, request.method, request.version, "413 Request Entity Too Large");
       return Step::kClose;

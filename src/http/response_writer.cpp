@@ -184,6 +184,14 @@ bool ResponseWriter::finish() {
   return flush();
 }
 
+void ResponseWriter::abandon() {
+  abandoned_ = true;
+  finished_ = true;
+  closeAfter_ = true;
+  buffer_.clear();
+  gathered_.clear();
+}
+
 bool ResponseWriter::flush() {
   if (output_ != nullptr && !gathered_.empty() && !failed_) failed_ = !output_->send(gathered_);
   gathered_.clear();

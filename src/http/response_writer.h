@@ -66,6 +66,13 @@ class ResponseWriter {
   // handler returned. False when the output failed.
   bool finish();
 
+  // Ends the exchange without an answer, for a handler that cannot tell the client what
+  // happened: nothing more of the response goes out (bytes already sent stay sent), later
+  // writes are dropped, and the connection closes once the handler returns, so a client that
+  // got nothing yet gets nothing at all.
+  void abandon();
+  bool abandoned() const { return abandoned_; }
+
   // Hands the gathered bytes of a committed response to the output now, so that whatever the
   // connection sends itself comes after them. False when the output failed.
   bool flush();
@@ -104,6 +111,7 @@ class ResponseWriter {
   bool finished_ = false;
   bool closeAfter_ = false;
   bool failed_ = false;
+  bool abandoned_ = false;
 };
 
 // A short plain-text answer such as "404 page not found\n": the status, the text as the body,

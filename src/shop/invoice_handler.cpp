@@ -23,7 +23,10 @@ void listInvoices(const Shop& shop, Request& request, ResponseWriter& response) 
 }
 
 // The batch is stored all or nothing; "false" is the endpoint's one word for every failure,
-// a body that cannot be read or decoded included.
+// a body that cannot be read or decoded included, and it always means that nothing of the
+// batch is stored. When that is not known (the database was lost after the commit was sent),
+// the client gets no answer at all, as when the network drops it: it sends the sale again,
+// and a sale sent again is stored once.
 void recordSales(const Shop& shop, Request& request, ResponseWriter& response) {
   const http::BodyResult& body = request.readBody();
   if (!body.ok) {
@@ -40,7 +43,14 @@ void recordSales(const Shop& shop, Request& request, ResponseWriter& response) {
     }
     return;
   }
-  response.write(recordInvoices(shop.database, invoices) ? "true" : "false");
+  switch (recordInvoices(shop.database, invoices)) {
+    case SaleOutcome::kStored: response.write("true"); break;
+    case SaleOutcome::kNotStored: response.write("false"); break;
+    case SaleOutcome::kUnknown:
+      logLine("Not answering the sale: whether it was stored is unknown");
+      response.abandon();
+      break;
+  }
 }
 
 void removeInvoice(const Shop& shop, Request& request, ResponseWriter& response) {

@@ -26,15 +26,16 @@ using testing::eventually;
 using testing::LogCapture;
 
 Invoices oneSale(int64_t id, const std::string& product = "p1", double qty = 1,
-                 const std::string& customer = "Alice") {
+                 const std::string& productName = "") {
   Position position;
   position.ProductID = product;
+  position.ProductName = productName;
   position.Qty = qty;
   Invoice invoice;
   invoice.ID = id;
   invoice.Date = "2024-05-01";
   invoice.Table = "T1";
-  invoice.Customer.Name = customer;
+  invoice.Customer.Name = "Alice";
   invoice.Positions = std::vector<Position>{position};
   Invoices invoices;
   invoices.Invoices = std::vector<Invoice>{invoice};
@@ -89,7 +90,7 @@ class GroupCommitTest : public DatabaseTest {
         const bool ok = !store || storeSale(session, oneSale(1));
         gate.waitUntilOpen();
         return ok;
-      });
+      }) == SaleOutcome::kStored;
     });
     gate.waitUntilEntered();
     return sale;
@@ -98,8 +99,9 @@ class GroupCommitTest : public DatabaseTest {
   // Starts a sale and returns once it waits in the queue, behind those started before it.
   std::future<bool> queue(SaleStatements statements) {
     const std::size_t before = database_.sales().queued();
-    std::future<bool> sale = std::async(
-        std::launch::async, [this, statements] { return database_.recordSale(statements); });
+    std::future<bool> sale = std::async(std::launch::async, [this, statements] {
+      return database_.recordSale(statements) == SaleOutcome::kStored;
+    });
     EXPECT_TRUE(eventually([&] { return database_.sales().queued() == before + 1; }));
     return sale;
   }
@@ -310,7 +312,7 @@ TEST_F(GroupCommitTest, SalesWaitingForTheirGroupAndTheLeaderSayTheyWaitForOther
     const bool stored = database_.recordSale([&](Session& session) {
       gate.waitUntilOpen();
       return storeSale(session, oneSale(1));
-    });
+    }) == SaleOutcome::kStored;
     setWaitHooks(nullptr);
     return stored;
   });
@@ -320,7 +322,7 @@ TEST_F(GroupCommitTest, SalesWaitingForTheirGroupAndTheLeaderSayTheyWaitForOther
   for (int id = 2; id <= 3; ++id) {
     queued.push_back(std::async(std::launch::async, [&, id] {
       setWaitHooks(&hooks);
-      const bool stored = recordInvoices(database_, oneSale(id));
+      const bool stored = recordInvoices(database_, oneSale(id)) == SaleOutcome::kStored;
       setWaitHooks(nullptr);
       return stored;
     }));
@@ -346,7 +348,8 @@ TEST_F(GroupCommitTest, SalesFromManyThreadsAreAllStoredAndBookedExactly) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kSalesPerThread; ++i) {
-          if (!recordInvoices(database_, oneSale(t * 1000 + i, "p1", 1.5))) ++refused[t];
+          if (recordInvoices(database_, oneSale(t * 1000 + i, "p1", 1.5)) != SaleOutcome::kStored)
+            ++refused[t];
         }
       });
     }

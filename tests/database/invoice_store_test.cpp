@@ -238,6 +238,143 @@ TEST_F(InvoiceStoreTest, StoringAnIdAgainReplacesTheInvoiceAndAddsPositions) {
   EXPECT_EQ(stockOf("p1"), "96.000000");
 }
 
+// Every field that is stored, set, so that a change of any one of them shows.
+Invoice fullSale(int64_t id) {
+  Invoice invoice = sale(id, {});
+  invoice.CheckoutStatus = "paid";
+  invoice.CheckoutType = "cash";
+  invoice.CostPrice = 1.5;
+  invoice.Discount = 0.5;
+  invoice.GivenCash = 20;
+  invoice.ReturnedCash = 7.5;
+  invoice.Total = 12.5;
+  invoice.Tax = 2.375;
+  invoice.Customer = {"Bob", "Main St 1", "bob@example.org"};
+  Position tea = sold("p2", 2);
+  tea.ProductName = "Tea";
+  tea.PosTitle = "Tea, large";
+  tea.CostPrice = 0.7;
+  tea.Discount = 0.1;
+  tea.Tax = 0.19;
+  tea.Subtotal = 10.5;
+  tea.Total = 12.495;
+  tea.OrderComment = "no ice";
+  tea.TaxIdent = "A";
+  tea.ProductAttrs = 3;
+  invoice.Positions = std::vector<Position>{tea, sold("p1", 1)};
+  return invoice;
+}
+
+TEST_F(InvoiceStoreTest, TheSameSaleSentAgainIsStoredAndBookedOnce) {
+  for (int sendings : {2, 3}) {
+    sql("DELETE FROM invoices");
+    sql("DELETE FROM invoicePositions");
+    sql("UPDATE products SET stockqty = '100'");
+    for (int i = 0; i < sendings; ++i) {
+      EXPECT_TRUE(record(batch({fullSale(7), sale(8, {sold("p1", 4)})}))) << "sending " << i;
+    }
+    EXPECT_EQ(value("SELECT group_concat(id) FROM invoices"), "7,8") << sendings;
+    EXPECT_EQ(value("SELECT group_concat(invoiceId || productId) FROM invoicePositions"),
+              "7p2,7p1,8p1")
+        << sendings;
+    EXPECT_EQ(stockOf("p1"), "95.000000") << sendings;
+    EXPECT_EQ(stockOf("p2"), "98.000000") << sendings;
+  }
+}
+
+TEST_F(InvoiceStoreTest, ASaleSentAgainIsLoggedAndWritesNothing) {
+  ASSERT_TRUE(record(batch({fullSale(7)})));
+  LogCapture log;
+  EXPECT_TRUE(insertInvoices(session_, batch({fullSale(7)})));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"Starting transaction for inserting invoices records ...",
+                                      "Storing invoice:  7 T1 Bob",
+                                      "Invoice stored already, the same sale sent again: 7",
+                                      "Committing transaction"}));
+}
+
+TEST_F(InvoiceStoreTest, ABatchMixingASaleSentAgainAndNewOnesStoresTheNewOnes) {
+  ASSERT_TRUE(record(batch({fullSale(7)})));
+  EXPECT_TRUE(record(batch({sale(6, {sold("p1", 1)}), fullSale(7), sale(9, {sold("p1", 2)})})));
+  EXPECT_EQ(value("SELECT group_concat(id) FROM invoices"), "6,7,9");
+  EXPECT_EQ(value("SELECT group_concat(invoiceId || productId) FROM invoicePositions"),
+            "7p2,7p1,6p1,9p1");
+  EXPECT_EQ(stockOf("p1"), "96.000000");
+  EXPECT_EQ(stockOf("p2"), "98.000000");
+}
+
+TEST_F(InvoiceStoreTest, AnInvoiceUnderAStoredIdWithOtherContentReplacesItAsBefore) {
+  const struct {
+    const char* change;
+    void (*apply)(Invoice&);
+  } cases[] = {
+      {"date", [](Invoice& i) { i.Date = "2024-05-02"; }},
+      {"checkoutStatus", [](Invoice& i) { i.CheckoutStatus = "open"; }},
+      {"checkoutType", [](Invoice& i) { i.CheckoutType = "card"; }},
+      {"costPrice", [](Invoice& i) { i.CostPrice = 1.6; }},
+      {"discount", [](Invoice& i) { i.Discount = 0; }},
+      {"givenCash", [](Invoice& i) { i.GivenCash = 21; }},
+      {"returnedCash", [](Invoice& i) { i.ReturnedCash = 8.5; }},
+      {"total", [](Invoice& i) { i.Total = 12.51; }},
+      {"tax", [](Invoice& i) { i.Tax = 2.3751; }},
+      {"table", [](Invoice& i) { i.Table = "T2"; }},
+      {"customer name", [](Invoice& i) { i.Customer.Name = "bob"; }},
+      {"customer address", [](Invoice& i) { i.Customer.Address = ""; }},
+      {"customer email", [](Invoice& i) { i.Customer.Email = "bob@example.org "; }},
+      {"productId", [](Invoice& i) { (*i.Positions)[0].ProductID = "p1"; }},
+      {"productName", [](Invoice& i) { (*i.Positions)[0].ProductName = "Tee"; }},
+      {"posTitle", [](Invoice& i) { (*i.Positions)[0].PosTitle = "Tea"; }},
+      {"position discount", [](Invoice& i) { (*i.Positions)[0].Discount = 0.2; }},
+      {"qty", [](Invoice& i) { (*i.Positions)[0].Qty = 3; }},
+      {"position tax", [](Invoice& i) { (*i.Positions)[0].Tax = 0.07; }},
+      {"subtotal", [](Invoice& i) { (*i.Positions)[0].Subtotal = 10; }},
+      {"position total", [](Invoice& i) { (*i.Positions)[0].Total = 12.496; }},
+      {"orderComment", [](Invoice& i) { (*i.Positions)[0].OrderComment = ""; }},
+      {"taxIdent", [](Invoice& i) { (*i.Positions)[0].TaxIdent = "B"; }},
+      {"productAttrs", [](Invoice& i) { (*i.Positions)[0].ProductAttrs = 4; }},
+      {"a position more", [](Invoice& i) { i.Positions->push_back(sold("p1", 0)); }},
+      {"a position less", [](Invoice& i) { i.Positions->pop_back(); }},
+      {"no positions", [](Invoice& i) { i.Positions.reset(); }},
+      {"positions swapped", [](Invoice& i) { std::swap((*i.Positions)[0], (*i.Positions)[1]); }},
+  };
+  for (const auto& c : cases) {
+    sql("DELETE FROM invoices");
+    sql("DELETE FROM invoicePositions");
+    sql("UPDATE products SET stockqty = '100'");
+    Invoice changed = fullSale(7);
+    c.apply(changed);
+    ASSERT_TRUE(record(batch({fullSale(7)}))) << c.change;
+    ASSERT_TRUE(record(batch({changed}))) << c.change;
+    const std::size_t kept = changed.Positions ? changed.Positions->size() : 0;
+    EXPECT_EQ(value("SELECT COUNT(*) FROM invoicePositions"), std::to_string(2 + kept))
+        << c.change;
+    EXPECT_EQ(value("SELECT date || checkoutStatus || tableName || customerName FROM invoices"),
+              changed.Date + changed.CheckoutStatus + changed.Table + changed.Customer.Name)
+        << c.change;
+  }
+}
+
+TEST_F(InvoiceStoreTest, WhatIsNotStoredDoesNotMakeASaleSentAgainADifferentOne) {
+  // A position's cost price has no column, and amounts are kept to six decimals.
+  Invoice again = fullSale(7);
+  (*again.Positions)[0].CostPrice = 0.9;
+  again.Total = 12.5000001;
+  ASSERT_TRUE(record(batch({fullSale(7)})));
+  ASSERT_TRUE(record(batch({again})));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM invoicePositions"), "2");
+  EXPECT_EQ(stockOf("p1"), "99.000000");
+}
+
+TEST_F(InvoiceStoreTest, AStoredInvoiceHoldingNullIsNeverTakenForTheSameSale) {
+  Invoice blank = sale(7, {sold("p1", 1)});
+  blank.Customer.Email.clear();
+  ASSERT_TRUE(record(batch({blank})));
+  sql("UPDATE invoices SET customerEmail = NULL");
+  ASSERT_TRUE(record(batch({blank})));
+  EXPECT_EQ(value("SELECT COUNT(*) FROM invoicePositions"), "2");
+  EXPECT_EQ(stockOf("p1"), "98.000000");
+}
+
 TEST_F(InvoiceStoreTest, EmptyBatchCommitsAnEmptyTransaction) {
   for (const Invoices& empty : {Invoices{}, batch({})}) {
     LogCapture log;

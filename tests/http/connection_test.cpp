@@ -172,6 +172,32 @@ TEST(Connection, HandlerAskingToCloseEndsTheConnection) {
   EXPECT_EQ(responses[0].body, "bye");
 }
 
+TEST(Connection, AbandonedAnswerSendsNothingAndEndsTheConnection) {
+  const struct {
+    const char* name;
+    std::string input;
+    bool readBody;
+  } cases[] = {
+      {"body read", "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", true},
+      {"body unread", "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", false},
+      {"HTTP/1.0 keep-alive", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    int calls = 0;
+    Handler handler = [&](Request& request, ResponseWriter& response) {
+      ++calls;
+      if (c.readBody) (void)request.readBody();
+      response.writeHeader(500);
+      response.write("partial");
+      response.abandon();
+      response.write(" and more");
+    };
+    const std::string wire = serveBytes(c.input + "GET /b HTTP/1.1\r\n\r\n", handler, kMaxBody);
+    EXPECT_EQ(wire, "") << c.name;
+    EXPECT_EQ(calls, 1) << c.name << ": the request after it is not served";
+  }
+}
+
 TEST(Connection, LongAnswerIsChunkedFor11AndCloseDelimitedFor10) {
   const std::string big(5000, 'x');
   Handler handler = [&](Request&, ResponseWriter& response) { response.write(big); };
