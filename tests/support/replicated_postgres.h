@@ -4,8 +4,8 @@
 // run as root (the servers refuse root), listen on free loopback ports and on Unix sockets in
 // that folder, and every commit on the primary waits until the standby holds it
 // (synchronous_commit = on, the standby named in synchronous_standby_names). A test kills the
-// primary with SIGKILL, every process of it at once as a crash of its machine would, and
-// promotes the standby.
+// primary with SIGKILL, every process of it (the postmaster and each of its backends) as a
+// crash of its machine would, and promotes the standby.
 //
 // The servers skip their disk flushes: a test kills processes, never the machine, and the
 // kernel keeps what a killed process wrote. Both run with the client library's binaries of
@@ -22,8 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -115,15 +117,7 @@ class ReplicatedPostgres {
 
   // Kills every process of the primary at once with SIGKILL and returns when none is left:
   // no answer of it, no acknowledgement of a commit, can come after.
-  void killPrimary() {
-    if (primaryPid_ <= 0) return;
-    ::kill(-primaryPid_, SIGKILL);
-    ::waitpid(primaryPid_, nullptr, 0);
-    // Its backends were the postmaster's children; they are nobody's to wait for now.
-    for (int i = 0; i < 1000 && groupAlive(primaryPid_); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    primaryPid_ = -1;
-  }
+  void killPrimary() { stopServer(primaryPid_); }
 
   // Stops the standby's WAL receiver with SIGSTOP: what the primary sends waits unread in the
   // socket, and every commit on the primary waits for the standby. False when none runs.
@@ -199,7 +193,8 @@ class ReplicatedPostgres {
   }
 
   // Runs `words` as the servers' user with its output in the file `logName` of the folder;
-  // `ownGroup` puts it in a process group of its own, which a kill of the group ends whole.
+  // `ownGroup` puts it in a session of its own, out of reach of the signals of the tests'
+  // terminal.
   pid_t spawn(std::vector<std::string> words, const std::string& logName, bool ownGroup) const {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -255,39 +250,55 @@ class ReplicatedPostgres {
     return -1;
   }
 
-  void stopServer(pid_t& pid) const {
+  // Kills the postmaster `pid` and every process it started, as a crash of the machine would:
+  // killed alone, its backends would notice and end by themselves, some after answering.
+  static void stopServer(pid_t& pid) {
     if (pid <= 0) return;
-    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGSTOP);  // it starts no process more while its children are found
+    std::vector<pid_t> processes = childrenOf(pid);
+    for (pid_t child : processes) ::kill(child, SIGKILL);
+    ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    for (int i = 0; i < 1000 && groupAlive(pid); ++i)
+    // Its children are nobody's to wait for now: they are gone once none of them runs.
+    for (int i = 0; i < 1000 && std::any_of(processes.begin(), processes.end(), running); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     pid = -1;
   }
 
-  // Whether a process of the group, other than one already dead and not yet reaped, runs.
-  static bool groupAlive(pid_t group) {
+  // The state letter of the process from /proc/<pid>/stat: pid (command) state ppid ...; the
+  // command may hold spaces and parentheses. 0 when there is no such process.
+  static char processState(pid_t pid, pid_t* parent = nullptr) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 1));
+    char state = 0;
+    long ppid = 0;
+    fields >> state >> ppid;
+    if (parent != nullptr) *parent = static_cast<pid_t>(ppid);
+    return state;
+  }
+
+  // Running, or able to run: neither gone nor dead and waiting to be reaped.
+  static bool running(pid_t pid) {
+    const char state = processState(pid);
+    return state != 0 && state != 'Z' && state != 'X';
+  }
+
+  static std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> children;
     DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return false;
-    bool alive = false;
+    if (proc == nullptr) return children;
     while (dirent* entry = ::readdir(proc)) {
       if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-      std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      // pid (comm) state ppid pgrp ...: the command may hold spaces and parentheses.
-      const std::size_t close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream fields(line.substr(close + 1));
-      char state = 0;
-      long ppid = 0, pgrp = 0;
-      fields >> state >> ppid >> pgrp;
-      if (pgrp == group && state != 'Z' && state != 'X') {
-        alive = true;
-        break;
-      }
+      const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+      pid_t ppid = 0;
+      if (processState(pid, &ppid) != 0 && ppid == parent) children.push_back(pid);
     }
     ::closedir(proc);
-    return alive;
+    return children;
   }
 
   std::unique_ptr<TempDir> dir_;
