@@ -5,14 +5,15 @@
 // it is answered "true" or "false".
 //
 // The hard case is made certain rather than left to chance: just before the kill the standby's
-// WAL receiver is held, so that every till's sale is inside its commit, written on the primary
-// and sent on to the standby but not yet acknowledged; the receiver goes on after the kill and
-// stores those commits, whose answers never reached possum. Afterwards, on the promoted standby:
-// every sale answered "true" is stored exactly once and whole, none answered "false" is stored, the
-// stock is the starting stock less exactly the stored sales, both servers serve again without a
-// restart, and a sale that arrives while no writable server exists waits for the promotion rather
-// than failing. The times from the kill and from the promotion to the first sale answered
-// "true" are printed (the README quotes them).
+// WAL receiver is held, so that the sale holding product "1"'s row lock sits inside its commit,
+// written on the primary and sent on to the standby but not acknowledged (the other tills' sales
+// wait for that lock); the receiver goes on after the kill and stores that commit, whose answer
+// never reached possum. Afterwards, on the promoted standby: every sale answered "true" is
+// stored exactly once and whole, none answered "false" is stored, the stock is the starting
+// stock less exactly the stored sales, both servers serve again without a restart, and a sale
+// that arrives while no writable server exists waits for the promotion rather than failing.
+// The times from the kill and from the promotion to the first sale answered "true" are printed
+// (the README quotes them).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,7 +37,7 @@ constexpr int kTills = 4;
 // Sales answered "true" before the kill, and after the promotion, before the load ends.
 constexpr int kSalesBefore = 20;
 constexpr int kSalesAfter = 20;
-// How long every till's sale waits in its commit for the held standby before the kill.
+// How long the sales wait for the held standby before the kill.
 constexpr std::chrono::milliseconds kCommitsPileUp{300};
 // How long the failover takes to promote the standby after the kill, as a watchdog would.
 constexpr std::chrono::milliseconds kPromotionDelay{300};
