@@ -282,6 +282,20 @@ std::optional<std::string> connectionStringError(const std::string& conninfo) {
   return scrubbed;
 }
 
+bool asksForWritableServer(const std::string& conninfo) {
+  if (!pq::load().empty() || uriPasswordHoldsAt(conninfo)) return false;
+  PQconninfoOption* options = pq::PQconninfoParse(conninfo.c_str(), nullptr);
+  if (options == nullptr) return false;
+  bool writable = false;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (o->val != nullptr && std::string_view(o->keyword) == "target_session_attrs") {
+      writable = std::string_view(o->val) == "read-write" || std::string_view(o->val) == "primary";
+    }
+  }
+  pq::PQconninfoFree(options);
+  return writable;
+}
+
 std::string describeConnectionString(const std::string& conninfo) {
   if (!pq::load().empty()) return std::string("(unread: ") + pq::kLibraryName + " is missing)";
   if (uriPasswordHoldsAt(conninfo)) return "(malformed)";

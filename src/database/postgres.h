@@ -209,4 +209,9 @@ std::optional<std::string> connectionStringError(const std::string& conninfo);
 // string libpq cannot read, or one that connectionStringError refuses, gives "(malformed)".
 std::string describeConnectionString(const std::string& conninfo);
 
+// Whether the connection string asks for a writable server (target_session_attrs=read-write
+// or primary): then libpq passes over every host that is down or read-only, so that a
+// standby promoted in the primary's place is found. False for a string libpq cannot read.
+bool asksForWritableServer(const std::string& conninfo);
+
 }  // namespace possum

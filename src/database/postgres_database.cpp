@@ -1,18 +1,29 @@
 #include "database/postgres_database.h"
 
+#include <cstdio>
+#include <thread>
+
 #include "database/postgres.h"
 #include "database/postgres_sale.h"
 
 namespace possum {
 namespace {
 
-constexpr std::string_view kNoFreeConnection =
-    "no free PostgreSQL connection within 5 s: every connection of the pool is in use";
+std::string noFreeConnection(std::chrono::milliseconds wait) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(wait.count()) / 1000);
+  return std::string("no free PostgreSQL connection within ") + seconds +
+         " s: every connection of the pool is in use";
+}
 
 }  // namespace
 
-PostgresDatabase::PostgresDatabase(std::string conninfo, std::size_t poolSize)
-    : conninfo_(std::move(conninfo)), poolSize_(poolSize == 0 ? 1 : poolSize) {}
+PostgresDatabase::PostgresDatabase(std::string conninfo, std::size_t poolSize,
+                                   std::chrono::milliseconds wait)
+    : conninfo_(std::move(conninfo)),
+      poolSize_(poolSize == 0 ? 1 : poolSize),
+      wait_(wait),
+      waitsForWritable_(asksForWritableServer(conninfo_)) {}
 
 PostgresDatabase::~PostgresDatabase() = default;
 
@@ -33,13 +44,14 @@ std::size_t PostgresDatabase::openConnections() const {
 }
 
 std::unique_ptr<PgDb> PostgresDatabase::take() {
+  const auto deadline = std::chrono::steady_clock::now() + wait_;
   {
     std::unique_lock lock(mutex_);
     const bool turn =
-        freed_.wait_for(lock, kPoolWait, [&] { return !idle_.empty() || open_ < poolSize_; });
+        freed_.wait_until(lock, deadline, [&] { return !idle_.empty() || open_ < poolSize_; });
     if (!turn) {
       // A connection that never opens carries the reason to every statement of the session.
-      return std::make_unique<PgDb>(PgDb::Failed{std::string(kNoFreeConnection)});
+      return std::make_unique<PgDb>(PgDb::Failed{noFreeConnection(wait_)});
     }
     while (!idle_.empty()) {
       std::unique_ptr<PgDb> db = std::move(idle_.back());
@@ -50,7 +62,20 @@ std::unique_ptr<PgDb> PostgresDatabase::take() {
     ++open_;
   }
   // Connecting takes a round trip or more; others may take and give back meanwhile.
-  return std::make_unique<PgDb>(conninfo_);
+  return connect(deadline);
+}
+
+std::unique_ptr<PgDb> PostgresDatabase::connect(
+    std::chrono::steady_clock::time_point deadline) const {
+  for (;;) {
+    auto db = std::make_unique<PgDb>(conninfo_);
+    // A failed try keeps its place in the pool: the session holds it until it gives up.
+    if (db->isOpen() || !waitsForWritable_ ||
+        std::chrono::steady_clock::now() + kReconnectPause >= deadline) {
+      return db;
+    }
+    std::this_thread::sleep_for(kReconnectPause);
+  }
 }
 
 void PostgresDatabase::giveBack(std::unique_ptr<PgDb> db) {

@@ -72,5 +72,28 @@ TEST(PostgresConnectionString, ReadableStringsHaveNoErrorAndMalformedOnesHideThe
   }
 }
 
+TEST(PostgresConnectionString, AsksForAWritableServerOnlyWithTargetSessionAttrs) {
+  const struct {
+    const char* conninfo;
+    bool writable;
+  } cases[] = {
+      {"host=a,b port=5432,5433 dbname=shop target_session_attrs=read-write", true},
+      {"host=db1.shop.lan,db2.shop.lan port=5432,5432 dbname=shop user=possum "
+       "target_session_attrs=read-write connect_timeout=2 tcp_user_timeout=5000",
+       true},
+      {"host=a,b dbname=shop target_session_attrs=primary", true},
+      {"postgresql://possum@a:5432,b:5433/shop?target_session_attrs=read-write", true},
+      {"host=a,b dbname=shop", false},
+      {"host=a,b dbname=shop target_session_attrs=any", false},
+      {"host=a,b dbname=shop target_session_attrs=standby", false},
+      {"host=a dbname=shop target_session_attrs=read-write target_session_attrs=any", false},
+      {"host=a dbname='shop target_session_attrs=read-write", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(asksForWritableServer(c.conninfo), c.writable) << c.conninfo;
+  }
+}
+
 }  // namespace
 }  // namespace possum

@@ -1,7 +1,8 @@
 // The pool behind the PostgreSQL access interface, on the test run's server: it stays within its
 // bound, hands a connection on when its session ends, closes instead of handing on one that a
 // session left inside a transaction or that the server ended, and gives sessions that carry
-// the reason when the server cannot be reached.
+// the reason when the server cannot be reached; on a primary with a standby it waits, within
+// its bound, for the standby to take the dead primary's place.
 #include "database/postgres_database.h"
 
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "database/postgres.h"
 #include "support/postgres.h"
+#include "support/replicated_postgres.h"
 
 namespace possum::testing {
 namespace {
@@ -112,6 +114,64 @@ TEST_F(PostgresPool, AnUnreachableServerGivesSessionsThatFailWithTheReason) {
     EXPECT_NE(status.error.find("Connection refused"), std::string::npos) << status.error;
   }
   EXPECT_EQ(pool.openConnections(), 0u);
+}
+
+TEST(PostgresPoolFailover, ASessionWaitsWithinItsBoundForTheStandbyPromotedInTheDeadPrimarysPlace) {
+  SKIP_WITHOUT_POSTGRES();
+  ReplicatedPostgres servers;
+  ASSERT_EQ(servers.start(), "");
+  PostgresDatabase pool(servers.conninfo("postgres"), 4);
+  ASSERT_TRUE(pool.waitsForWritableServer());
+  {
+    Session session = pool.write();
+    ASSERT_FALSE(backend(session).empty()) << session.postgres()->openError();
+  }
+  ASSERT_EQ(pool.openConnections(), 1u);
+  servers.killPrimary();
+
+  // No writable server: a session tries until its bound and then fails with libpq's reason.
+  PostgresDatabase impatient(servers.conninfo("postgres"), 4, std::chrono::milliseconds(300));
+  const auto asked = std::chrono::steady_clock::now();
+  {
+    Session session = impatient.write();
+    EXPECT_FALSE(session.postgres()->isOpen());
+    EXPECT_NE(session.postgres()->openError().find("read-only"), std::string::npos)
+        << session.postgres()->openError();
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(250));
+  EXPECT_EQ(impatient.openConnections(), 0u);
+
+  // The standby is promoted while a session waits: the session gets it, and the dead
+  // primary's connection, idle in the pool, is not handed out.
+  std::string promoted = "not yet";
+  std::thread promotion([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    promoted = servers.promoteStandby();
+  });
+  {
+    Session session = pool.write();
+    std::string recovery;
+    Status status = session.postgres()->forEachRow("SELECT pg_is_in_recovery()",
+                                                   [&](PgRowReader& row) { row.text(recovery); });
+    EXPECT_TRUE(status.ok) << status.error;
+    EXPECT_EQ(recovery, "f");
+  }
+  promotion.join();
+  EXPECT_EQ(promoted, "");
+  EXPECT_EQ(pool.openConnections(), 1u);
+}
+
+TEST(PostgresPoolFailover, OnlyAStringThatAsksForAWritableServerMakesSessionsWait) {
+  const std::string refused = "host=127.0.0.1 port=" + std::to_string(unusedLoopbackPort());
+  PostgresDatabase plain(refused, 2, std::chrono::milliseconds(10000));
+  EXPECT_FALSE(plain.waitsForWritableServer());
+  const auto asked = std::chrono::steady_clock::now();
+  {
+    Session session = plain.write();
+    EXPECT_FALSE(session.postgres()->isOpen());
+  }
+  // Without failover, an unreachable server fails the session at once, as before.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(5000));
 }
 
 }  // namespace
