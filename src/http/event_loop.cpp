@@ -83,7 +83,6 @@ void* runWorker(void* argument);
 
 }  // namespace
 
-// Starts one worker, which then waits for a loop to drive; false when it could not start.
 bool startWorker(const std::shared_ptr<State>& s) {
   {
     std::lock_guard lock(s->poolMutex);
@@ -97,8 +96,6 @@ bool startWorker(const std::shared_ptr<State>& s) {
   return false;
 }
 
-// Takes the connection out of the list, and only then closes its socket (gracefully: what the
-// client still sends is read first). The object lives on until no event of its loop can name it.
 void closeClient(State& s, Client* client, bool graceful) {
   {
     std::lock_guard lock(s.mutex);
@@ -118,8 +115,6 @@ void closeClient(State& s, Client* client, bool graceful) {
   s.changed.notify_all();
 }
 
-// Frees the closed connections of a loop whose events are all served: none of them can be named
-// by the next wait, as their sockets were closed before they were buried.
 void buryGraves(Loop& loop) {
   std::vector<Client*> graves;
   {
@@ -174,8 +169,6 @@ void handOff(State& s, Loop& loop) {
 
 }  // namespace
 
-// Takes the loop away from a driver still serving the turn `turn`; false when the driver was
-// done first, or the loop was taken already.
 bool takeAway(State& s, Loop& loop, uint64_t turn) {
   if (!loop.turn.compare_exchange_strong(turn, (turn + 2) & ~kServingBit)) return false;
   handOff(s, loop);
@@ -208,9 +201,6 @@ bool claim(Client* client) {
 
 }  // namespace
 
-// By when what the client began must have arrived whole, in steady milliseconds; 0 when nothing
-// is begun or it has no bound. A handshake has one always: until it is done no request can
-// begin, so neither time-out between requests would end it.
 int64_t requestDeadline(const State& s, const Client& client) {
   const int64_t requestTimeout = s.limits.requestTimeout.count();
   if (client.parts->stream->handshaking()) {
@@ -302,8 +292,8 @@ void* runWorker(void* argument) {
   --s.coming;
   for (;;) {
     ++s.spares;
-    const bool woken = s.spareWake.wait_for(
-        lock, kIdleWorkerLife, [&] { return s.stopped.load() || !s.orphans.empty(); });
+    const bool woken = s.spareWake.wait_for(lock, kIdleWorkerLife,
+                                            [&] { return s.stopped.load() || !s.orphans.empty(); });
     --s.spares;
     // Once serving stops no request is started; the connections left are closed by the stop.
     if (s.stopped.load()) break;

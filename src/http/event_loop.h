@@ -46,8 +46,8 @@ enum ClientState : int {
 // One accepted connection.
 struct Client {
   struct Parts {
-    Parts(std::unique_ptr<SocketStream> socket, std::string remoteAddress,
-          const Handler& handler, const ConnectionLimits& limits)
+    Parts(std::unique_ptr<SocketStream> socket, std::string remoteAddress, const Handler& handler,
+          const ConnectionLimits& limits)
         : stream(std::move(socket)),
           connection(*stream, std::move(remoteAddress), handler, limits.maxBodySize,
                      limits.requestTimeout) {}
@@ -175,9 +175,9 @@ struct Dispatcher::State {
   std::atomic<bool> stopped{false};
 
   std::mutex mutex;
-  std::condition_variable changed;  // a worker ended or a connection closed
+  std::condition_variable changed;      // a worker ended or a connection closed
   dispatch::Client* clients = nullptr;  // guarded by the mutex
-  bool watching = false;            // guarded by the mutex
+  bool watching = false;                // guarded by the mutex
   std::atomic<int64_t> lastThreadErrorLogMs{INT64_MIN / 2};
 
   // Loops without a driver, and the threads that wait to drive one. A loop whose driver was
@@ -186,9 +186,9 @@ struct Dispatcher::State {
   std::mutex poolMutex;
   std::condition_variable spareWake;
   std::deque<dispatch::Loop*> orphans;  // guarded by poolMutex
-  size_t spares = 0;          // guarded by poolMutex: threads waiting for a loop
-  size_t coming = 0;          // guarded by poolMutex: threads started and not yet waiting
-  int watchWake = -1;         // raised when a loop is left without a thread to take it
+  size_t spares = 0;                    // guarded by poolMutex: threads waiting for a loop
+  size_t coming = 0;                    // guarded by poolMutex: threads started and not yet waiting
+  int watchWake = -1;                   // raised when a loop is left without a thread to take it
   // Set while the watch looks seldom because no request began for a while; the next request
   // to begin clears it and wakes the watch.
   std::atomic<bool> watchDozing{false};

@@ -52,9 +52,6 @@ void cutOffOverdue(State& s, int64_t now) {
 
 }  // namespace
 
-// Starts threads for the loops left without one as soon as they have something to serve,
-// takes loops away from drivers held up in one connection, and cuts off connections past their
-// time.
 void* runWatch(void* argument) {
   std::unique_ptr<std::shared_ptr<State>> owner(static_cast<std::shared_ptr<State>*>(argument));
   const std::shared_ptr<State>& s = *owner;
