@@ -97,8 +97,9 @@ TEST_F(TlsScan, TestsslFindsNothingAboutTheServersSettings) {
   ASSERT_NO_FATAL_FAILURE(startServer());
 
   // Protocols, cipher categories, forward secrecy, the server's order, its defaults and
-  // certificate, and the known vulnerabilities: every check that asks the server, without the
-  // per-cipher walk of every protocol (-E), which adds minutes and nothing -s and -P miss.
+  // certificate, and the known vulnerabilities. Left out: the walk through every cipher of
+  // every protocol (-e, -E), which adds minutes to what the categories and the order show, the
+  // HTTP headers (-h) and the simulated clients (-c).
   const std::string csv = path("scan.csv");
   const std::string command = "PHONE_OUT=false " + std::string(POSSUM_TESTSSL) +
                               " --quiet --warnings off --color 0 --nodns none"
