@@ -3,9 +3,11 @@
 // about, fails the test, unless it is about that certificate rather than the server's settings.
 //
 // The scan stays on the machine: it targets 127.0.0.1 by address (no name to look up, and
-// "--nodns none" forbids lookups anyway), and fetching revocation lists or asking OCSP
-// responders elsewhere stays off (PHONE_OUT=false, testssl's default, set so that no
-// environment turns it on). POSSUM_TESTSSL names the program; CMake finds it.
+// "--nodns none" forbids lookups anyway); fetching revocation lists or asking OCSP responders
+// elsewhere stays off (PHONE_OUT=false, testssl's default, set so that no environment turns it
+// on); and its probes of the local openssl, which connect to the name "invalid." and so ask
+// the DNS server, connect to 127.0.0.1 port 0 instead (NXCONNECT). POSSUM_TESTSSL names the
+// program; CMake finds it.
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -99,11 +101,13 @@ TEST_F(TlsScan, TestsslFindsNothingAboutTheServersSettings) {
   // Protocols, cipher categories, forward secrecy, the server's order, its defaults and
   // certificate, and the known vulnerabilities. Left out: the walk through every cipher of
   // every protocol (-e, -E), which adds minutes to what the categories and the order show, the
-  // HTTP headers (-h) and the simulated clients (-c).
+  // HTTP headers (-h) and the simulated clients (-c). The time-outs only stop a hung
+  // connection: a checked build on a busy machine may take seconds to answer a handshake.
   const std::string csv = path("scan.csv");
-  const std::string command = "PHONE_OUT=false " + std::string(POSSUM_TESTSSL) +
+  const std::string command = "PHONE_OUT=false NXCONNECT=127.0.0.1:0 " +
+                              std::string(POSSUM_TESTSSL) +
                               " --quiet --warnings off --color 0 --nodns none"
-                              " --connect-timeout 10 --openssl-timeout 10 --csvfile " +
+                              " --connect-timeout 60 --openssl-timeout 60 --csvfile " +
                               csv + " -p -s -f -P -S -U 127.0.0.1:" + std::to_string(port()) +
                               " >" + path("scan.log") + " 2>&1";
   const int status = std::system(command.c_str());
