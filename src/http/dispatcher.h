@@ -7,7 +7,8 @@
 // requests, at once), the loop goes to another thread and the held-up one finishes its one
 // connection, so one slow client never holds up the others. Threads are started for that up to
 // a bound; past it, the loop waits for the first thread to finish its connection, which every
-// wait on a client bounds in time.
+// wait on a client bounds in time. The loops and their threads are in event_loop.cpp, the
+// watch that hands loops over and ends overdue connections in loop_watch.cpp.
 #pragma once
 
 #include <chrono>

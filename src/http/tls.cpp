@@ -17,6 +17,17 @@ namespace {
 // record's worth of plaintext a step.
 constexpr size_t kFileStep = 16 * 1024;
 
+// The ciphers on offer, the server's first choice first: ECDHE key exchange with AES-GCM or
+// ChaCha20-Poly1305 over TLS 1.2, and the three suites of TLS 1.3. No CBC cipher is offered,
+// nor any key exchange without forward secrecy. AES-128 leads: ample, and the fastest where
+// the processor has AES instructions.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* kTls13Ciphers =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+
 // The reason of the last OpenSSL failure, for a start-up log line; empties the error queue.
 std::string takeOpenSslError() {
   std::string text;
@@ -55,9 +66,16 @@ std::shared_ptr<const TlsContext> TlsContext::load(const std::string& certificat
     return nullptr;
   }
   std::shared_ptr<const TlsContext> owner(new TlsContext(context));
-  // The library's defaults otherwise: its ciphers, groups and signature algorithms.
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(context, TLS1_3_VERSION);
+  // Authenticated encryption only, with forward secrecy, in the server's order; the library's
+  // defaults for key exchange groups and signature algorithms.
+  if (SSL_CTX_set_cipher_list(context, kTls12Ciphers) != 1 ||
+      SSL_CTX_set_ciphersuites(context, kTls13Ciphers) != 1) {
+    error = "TLS: " + takeOpenSslError();
+    return nullptr;
+  }
+  SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
   // A client may not make the server renegotiate: each one costs the server a handshake.
   SSL_CTX_set_options(context, SSL_OP_NO_RENEGOTIATION);
 #ifdef SSL_OP_ENABLE_KTLS

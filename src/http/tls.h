@@ -12,8 +12,8 @@ typedef struct ssl_st SSL;
 
 namespace possum::http {
 
-// The server's TLS settings: TLS 1.2 and 1.3 only, OpenSSL's default ciphers and groups,
-// "http/1.1" over ALPN, kernel TLS where the system offers it.
+// The server's TLS settings: TLS 1.2 and 1.3 only, AEAD ciphers with ECDHE key exchange in the
+// server's order of preference, "http/1.1" over ALPN, kernel TLS where the system offers it.
 class TlsContext {
  public:
   // Loads the PEM certificate chain and its private key and checks that they belong together.

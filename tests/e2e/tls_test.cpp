@@ -1,6 +1,6 @@
-// HTTPS on the server's port: start-up with broken TLS settings, the handshake and what a
-// client that fails it costs, static files with ranges over both transports, and pipelined
-// requests whose bytes share TLS records.
+// HTTPS on the server's port: start-up with broken TLS settings, the handshake (versions,
+// ciphers and whose order decides) and what a client that fails it costs, static files with
+// ranges over both transports, and pipelined requests whose bytes share TLS records.
 #include <openssl/ssl.h>
 
 #include <thread>
@@ -84,6 +84,47 @@ TEST_F(Tls, HandshakeOffersOnlyTls12And13AndHttp11) {
     if (!connected || !c.connects) continue;
     EXPECT_EQ(client.tlsVersion(), c.version) << c.name;
     EXPECT_EQ(client.alpn(), c.alpn) << c.name;
+    ASSERT_TRUE(client.send("GET /home HTTP/1.1\r\nHost: x\r\n\r\n")) << c.name;
+    std::vector<HttpResponse> answer = parseHttpResponses(client.readResponse());
+    ASSERT_EQ(answer.size(), 1u) << c.name;
+    EXPECT_EQ(answer[0].body, "true") << c.name;
+  }
+}
+
+TEST_F(Tls, HandshakeAgreesOnlyOnAeadCiphersInTheServersOrder) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  // The test certificate has an ECDSA key. Each client lists the ciphers it offers in its own
+  // order of preference; the server's order decides, and a client with nothing but CBC
+  // ciphers finds no cipher to agree on.
+  const struct {
+    const char* name;
+    int maxVersion;
+    std::string tls12, tls13;
+    std::string agreed;  // empty: the handshake fails
+  } cases[] = {
+      {"TLS 1.2, CBC with SHA-1 only", TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA", "", ""},
+      {"TLS 1.2, CBC with SHA-256 only", TLS1_2_VERSION,
+       "ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384", "", ""},
+      {"TLS 1.2, ChaCha20 before AES-GCM", TLS1_2_VERSION,
+       "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384:"
+       "ECDHE-ECDSA-AES128-GCM-SHA256",
+       "", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+      {"TLS 1.2, CBC before ChaCha20", TLS1_2_VERSION,
+       "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-CHACHA20-POLY1305", "", "ECDHE-ECDSA-CHACHA20-POLY1305"},
+      {"TLS 1.3, ChaCha20 before AES-GCM", TLS1_3_VERSION, "",
+       "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256",
+       "TLS_AES_128_GCM_SHA256"},
+      {"TLS 1.3, ChaCha20 only", TLS1_3_VERSION, "", "TLS_CHACHA20_POLY1305_SHA256",
+       "TLS_CHACHA20_POLY1305_SHA256"},
+  };
+  for (const auto& c : cases) {
+    TestClient client;
+    client.useTls(true);
+    client.offerCiphers(c.tls12, c.tls13);
+    const bool connected = client.connectTlsUpTo("127.0.0.1", port(), c.maxVersion);
+    EXPECT_EQ(connected, !c.agreed.empty()) << c.name << ": " << client.tlsError();
+    if (!connected) continue;
+    EXPECT_EQ(client.tlsCipher(), c.agreed) << c.name;
     ASSERT_TRUE(client.send("GET /home HTTP/1.1\r\nHost: x\r\n\r\n")) << c.name;
     std::vector<HttpResponse> answer = parseHttpResponses(client.readResponse());
     ASSERT_EQ(answer.size(), 1u) << c.name;

@@ -45,6 +45,14 @@ class TestClient {
     SSL_get0_alpn_selected(ssl_, &data, &length);
     return std::string(reinterpret_cast<const char*>(data), length);
   }
+  // From the next connect on, offers only these ciphers, in this order: `tls12` in OpenSSL's
+  // list form for TLS 1.2, `tls13` for TLS 1.3; an empty one keeps the library's default.
+  void offerCiphers(std::string tls12, std::string tls13) {
+    ciphers12_ = std::move(tls12);
+    ciphers13_ = std::move(tls13);
+  }
+  // The cipher agreed in the handshake ("TLS_AES_128_GCM_SHA256"), empty without TLS.
+  std::string tlsCipher() const { return ssl_ != nullptr ? SSL_get_cipher_name(ssl_) : ""; }
   // The TLS version in use ("TLSv1.3"), empty without TLS.
   std::string tlsVersion() const { return ssl_ != nullptr ? SSL_get_version(ssl_) : ""; }
   // Why the last TLS handshake failed, empty when it did not.
@@ -197,6 +205,8 @@ class TestClient {
     ssl_ = SSL_new(clientContext());
     SSL_set_fd(ssl_, fd_);
     if (maxVersion != nullptr) SSL_set_max_proto_version(ssl_, *maxVersion);
+    if (!ciphers12_.empty()) SSL_set_cipher_list(ssl_, ciphers12_.c_str());
+    if (!ciphers13_.empty()) SSL_set_ciphersuites(ssl_, ciphers13_.c_str());
     if (!alpnOffer_.empty()) {
       std::string wire(1, static_cast<char>(alpnOffer_.size()));
       wire += alpnOffer_;
@@ -224,6 +234,7 @@ class TestClient {
   int fd_ = -1;
   bool tls_ = false;
   std::string alpnOffer_;
+  std::string ciphers12_, ciphers13_;
   SSL* ssl_ = nullptr;
   std::string tlsError_;
   std::string pending_;
