@@ -8,6 +8,8 @@
 // on); and its probes of the local openssl, which connect to the name "invalid." and so ask
 // the DNS server, connect to 127.0.0.1 port 0 instead (NXCONNECT). POSSUM_TESTSSL names the
 // program; CMake finds it.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -110,9 +112,20 @@ TEST_F(TlsScan, TestsslFindsNothingAboutTheServersSettings) {
                               " --connect-timeout 60 --openssl-timeout 60 --csvfile " +
                               csv + " -p -s -f -P -S -U 127.0.0.1:" + std::to_string(port()) +
                               " >" + path("scan.log") + " 2>&1";
-  const int status = std::system(command.c_str());
-  ASSERT_NE(status, -1) << command;
-  const std::vector<Finding> findings = readFindings(csv);
+  // A check that could not connect in time says so in its finding; on a machine busy enough
+  // for that, the scan runs once more, and only its findings count.
+  std::vector<Finding> findings;
+  for (int round = 0; round < 2; ++round) {
+    ::unlink(csv.c_str());
+    const int status = std::system(command.c_str());
+    ASSERT_NE(status, -1) << command;
+    findings = readFindings(csv);
+    bool connectProblem = false;
+    for (const Finding& f : findings) {
+      if (f.text.find("connect problem") != std::string::npos) connectProblem = true;
+    }
+    if (!connectProblem) break;
+  }
 
   // The scan reached the server: it found both protocols offered and ran the checks below.
   // Without that, a scan that never connected would pass.
