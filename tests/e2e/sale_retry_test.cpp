@@ -218,7 +218,8 @@ TEST_P(CommitCuts, AnswerSaysWhatIsStoredAndASaleSentAgainIsStoredOnce) {
   const CommitCut& c = GetParam();
   relay_->cutAtNextCommit(c.cut, c.thenUnreachable);
   const std::string answer = request(rawCall("POST", "/invoice", kBatchA));
-  ASSERT_TRUE(relay_->cutDone());
+  // After the answer went through, the relay cuts a moment later, maybe after possum answered.
+  ASSERT_TRUE(eventually([&] { return relay_->cutDone(); }));
   if (*c.firstAnswer == '\0') {
     EXPECT_EQ(answer, "");
   } else {
