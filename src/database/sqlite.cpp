@@ -24,9 +24,8 @@ bool keepable(std::string_view sql) {
   if (start == std::string_view::npos) return false;
   sql.remove_prefix(start);
   for (std::string_view word : {"CREATE", "DROP", "ALTER"}) {
-    if (sql.size() >= word.size() &&
-        std::equal(word.begin(), word.end(), sql.begin(),
-                   [](char a, char b) { return a == (b & ~0x20); })) {
+    if (sql.size() >= word.size() && std::equal(word.begin(), word.end(), sql.begin(),
+                                                [](char a, char b) { return a == (b & ~0x20); })) {
       return false;
     }
   }

@@ -5,6 +5,11 @@
 // A handle and its statements belong to one thread at a time, so the library's own
 // per-connection mutex is left out. A handle keeps the statements it prepared, so that a handle
 // kept across requests prepares each SQL text once.
+//
+// This header is the one to include: the statements and the row reader are declared in
+// sqlite_statement.h, which it includes. The handle's parts are spread over sqlite.cpp (open,
+// close, prepare, exec, transactions), sqlite_statement.cpp, sqlite_busy_wait.cpp and
+// sqlite_identity.cpp (whether a kept handle may serve another session).
 #pragma once
 
 #include <sqlite3.h>
@@ -18,9 +23,8 @@
 #include <string_view>
 #include <utility>
 
-#include "database/decimal_text.h"
-#include "database/status.h"
 #include "database/sqlite_statement.h"
+#include "database/status.h"
 
 namespace possum {
 
@@ -47,7 +51,8 @@ class Db {
  public:
   static constexpr int kBusyTimeoutMs = 5000;
   // A handle is only ever used by one thread at a time, so the library's own mutex is left out.
-  static constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  static constexpr int kOpenFlags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   // Run on every handle right after it is opened.
   static constexpr std::string_view kPragmas =
       "PRAGMA locking_mode=NORMAL;PRAGMA synchronous=NORMAL";

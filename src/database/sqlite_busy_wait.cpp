@@ -8,6 +8,8 @@
 
 namespace possum {
 
+// How long a handle's statements wait for a lock another connection holds.
+
 void Db::setBusyTimeout(int busyTimeoutMs, bool everyMillisecond) {
   busyTimeoutMs_ = busyTimeoutMs;
   if (db_ == nullptr || !busy_) return;
@@ -21,8 +23,7 @@ void Db::setBusyTimeout(int busyTimeoutMs, bool everyMillisecond) {
   sqlite3_busy_handler(db_, &BusyWait::retry, busy_.get());
 }
 
-void Db::waitForLocksUntil(std::chrono::steady_clock::time_point deadline,
-                           bool everyMillisecond) {
+void Db::waitForLocksUntil(std::chrono::steady_clock::time_point deadline, bool everyMillisecond) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   busyTimeoutMs_ = static_cast<int>(std::max<int64_t>(0, left.count()));

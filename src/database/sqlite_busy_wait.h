@@ -1,3 +1,5 @@
+// The state behind a Db's waits for locks, and SQLite's busy handler that follows it, for the
+// SQLite layer's own files.
 #pragma once
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include "database/sqlite.h"
 
 namespace possum {
-
-// ---- BusyWait ----
 
 // How long statements wait for a lock another connection holds: each wait on its own up to
 // `timeoutMs`, or every wait until one `deadline`.
@@ -26,14 +26,15 @@ struct BusyWait {
     auto& wait = *static_cast<BusyWait*>(self);
     const auto now = std::chrono::steady_clock::now();
     if (tries == 0) wait.start = now;
-    const auto end = wait.deadline ? *wait.deadline
-                                   : wait.start + std::chrono::milliseconds(wait.timeoutMs);
+    const auto end =
+        wait.deadline ? *wait.deadline : wait.start + std::chrono::milliseconds(wait.timeoutMs);
     const auto left = end - now;
     if (left <= std::chrono::steady_clock::duration::zero()) {
       wait.gaveUp = true;
       return 0;
     }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, pause(wait, tries)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(left, pause(wait, tries)));
     return 1;
   }
 

@@ -8,8 +8,11 @@
 
 namespace possum {
 
+// Whether a kept handle may serve another session as a fresh one would: the file it has open,
+// the schema in it, and a clean state.
+
 bool Db::statPath(const std::string& path, FileIdentity& identity) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   identity = FileIdentity{st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid};
   return true;

@@ -41,7 +41,8 @@ bool parseInteger(std::string_view text, int64_t& out) {
 std::string_view columnText(sqlite3_stmt* stmt, int column) {
   const unsigned char* text = sqlite3_column_text(stmt, column);
   if (text == nullptr) return {};
-  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))};
+  return {reinterpret_cast<const char*>(text),
+          static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))};
 }
 
 }  // namespace
@@ -50,12 +51,8 @@ std::string_view columnText(sqlite3_stmt* stmt, int column) {
 
 void RowReader::readForeignInteger(int64_t& out) {
   switch (sqlite3_column_type(stmt_, column_)) {
-    case SQLITE_INTEGER:
-      out = sqlite3_column_int64(stmt_, column_++);
-      return;
-    case SQLITE_NULL:
-      stop_ = Stop::kNull;
-      return;
+    case SQLITE_INTEGER: out = sqlite3_column_int64(stmt_, column_++); return;
+    case SQLITE_NULL: stop_ = Stop::kNull; return;
     case SQLITE_FLOAT: {
       double value = sqlite3_column_double(stmt_, column_);
       if (std::trunc(value) == value && value >= -0x1p63 && value < 0x1p63) {
@@ -77,8 +74,10 @@ void RowReader::readForeignInteger(int64_t& out) {
 
 std::string RowReader::error() const {
   std::string name;
-  if (const char* declared = sqlite3_column_name(stmt_, column_)) name = declared;
-  else name = std::to_string(column_ + 1);
+  if (const char* declared = sqlite3_column_name(stmt_, column_))
+    name = declared;
+  else
+    name = std::to_string(column_ + 1);
   return rowStopError(stop_, name, column_);
 }
 
@@ -123,7 +122,8 @@ Statement& Statement::bind(int position, std::string_view text) {
   if (stmt_ == nullptr) return *this;
   // A null pointer would bind NULL; an empty text must stay an empty text.
   const char* data = text.data() != nullptr ? text.data() : "";
-  keepBindError(sqlite3_bind_text64(stmt_, position, data, text.size(), SQLITE_STATIC, SQLITE_UTF8));
+  keepBindError(
+      sqlite3_bind_text64(stmt_, position, data, text.size(), SQLITE_STATIC, SQLITE_UTF8));
   return *this;
 }
 

@@ -1,3 +1,5 @@
+// Prepared statements of a Db and the reader of their rows. Included through
+// database/sqlite.h, which is the header to include.
 #pragma once
 
 #include <sqlite3.h>

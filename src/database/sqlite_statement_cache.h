@@ -1,3 +1,5 @@
+// The statements a Db keeps, for the SQLite layer's own files: the handle fills and closes
+// the cache, a Statement gives its statement back to it.
 #pragma once
 
 #include <sqlite3.h>
@@ -12,8 +14,6 @@
 #include "database/sqlite.h"
 
 namespace possum {
-
-// ---- StatementCache ----
 
 // The statements one handle keeps, each with the SQL text it was prepared from, lent to one
 // Statement at a time. Used by the handle's one thread only; shared with the Statements it
