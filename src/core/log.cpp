@@ -43,7 +43,7 @@ std::string_view timePrefix() {
   return {prefix, length};
 }
 
-// Writes one whole line. The kernel writes up to PIPE_BUF bytes to a pipe in one piece, and
+// Writes one whole line, or a round's lines together. The kernel writes up to PIPE_BUF bytes to a pipe in one piece, and
 // writes to a file or a terminal one after the other, so short lines need no lock among
 // themselves; under load a mutex here made every third request sleep and wake again. A longer
 // line can be split on a pipe, so it waits until no other line is being written.
@@ -58,15 +58,42 @@ void writeLine(int fd, std::string_view line) {
   ::pthread_rwlock_unlock(&gLogLock);
 }
 
+// The calling thread's round: how deeply it is open, and the lines it kept.
+thread_local int tRoundDepth = 0;
+thread_local std::string tKept;
+
 }  // namespace
 
 void logLine(std::string_view message) {
+  const std::string_view prefix = timePrefix();
+  const size_t size = prefix.size() + message.size() + 1;
+  if (tRoundDepth > 0 && size <= PIPE_BUF) {
+    // Kept lines go out in one piece: at most PIPE_BUF bytes together.
+    if (tKept.size() + size > PIPE_BUF) flushLog();
+    tKept += prefix;
+    tKept += message;
+    tKept += '\n';
+    return;
+  }
+  flushLog();  // what was kept comes first
   std::string line;
-  line.reserve(20 + message.size() + 1);
-  line += timePrefix();
+  line.reserve(size);
+  line += prefix;
   line += message;
   line += '\n';
   writeLine(STDERR_FILENO, line);
+}
+
+LogRound::LogRound() { ++tRoundDepth; }
+
+LogRound::~LogRound() {
+  if (--tRoundDepth == 0) flushLog();
+}
+
+void flushLog() {
+  if (tKept.empty()) return;
+  writeLine(STDERR_FILENO, tKept);
+  tKept.clear();
 }
 
 std::string formatLogNumber(double value) {
