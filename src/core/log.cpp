@@ -8,6 +8,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <utility>
 
 namespace possum {
 namespace {
@@ -58,21 +61,42 @@ void writeLine(int fd, std::string_view line) {
   ::pthread_rwlock_unlock(&gLogLock);
 }
 
-// The calling thread's round: how deeply it is open, and the lines it kept.
+// A round's kept lines. Its own thread adds to them; the thread or flushLogRounds() writes them.
+struct KeptLines {
+  std::mutex mutex;
+  std::string text;                             // guarded by mutex
+  std::chrono::steady_clock::time_point since;  // guarded by mutex: when the first was kept
+  KeptLines* previous = nullptr;                // the list's links: guarded by gRoundsMutex
+  KeptLines* next = nullptr;
+};
+
+// Every open round, for flushLogRounds().
+std::mutex gRoundsMutex;
+KeptLines* gRounds = nullptr;  // guarded by gRoundsMutex
+
 thread_local int tRoundDepth = 0;
-thread_local std::string tKept;
+thread_local KeptLines* tKept = nullptr;
+
+// Writes the kept lines; the caller holds kept.mutex.
+void writeKept(KeptLines& kept) {
+  if (kept.text.empty()) return;
+  writeLine(STDERR_FILENO, kept.text);
+  kept.text.clear();
+}
 
 }  // namespace
 
 void logLine(std::string_view message) {
   const std::string_view prefix = timePrefix();
   const size_t size = prefix.size() + message.size() + 1;
-  if (tRoundDepth > 0 && size <= PIPE_BUF) {
+  if (tKept != nullptr && size <= PIPE_BUF) {
+    std::lock_guard lock(tKept->mutex);
     // Kept lines go out in one piece: at most PIPE_BUF bytes together.
-    if (tKept.size() + size > PIPE_BUF) flushLog();
-    tKept += prefix;
-    tKept += message;
-    tKept += '\n';
+    if (tKept->text.size() + size > PIPE_BUF) writeKept(*tKept);
+    if (tKept->text.empty()) tKept->since = std::chrono::steady_clock::now();
+    tKept->text += prefix;
+    tKept->text += message;
+    tKept->text += '\n';
     return;
   }
   flushLog();  // what was kept comes first
@@ -84,16 +108,41 @@ void logLine(std::string_view message) {
   writeLine(STDERR_FILENO, line);
 }
 
-LogRound::LogRound() { ++tRoundDepth; }
+LogRound::LogRound() {
+  if (tRoundDepth++ > 0) return;
+  tKept = new KeptLines;
+  std::lock_guard lock(gRoundsMutex);
+  tKept->next = gRounds;
+  if (gRounds != nullptr) gRounds->previous = tKept;
+  gRounds = tKept;
+}
 
 LogRound::~LogRound() {
-  if (--tRoundDepth == 0) flushLog();
+  if (--tRoundDepth > 0) return;
+  {
+    std::lock_guard lock(gRoundsMutex);
+    if (tKept->previous != nullptr) tKept->previous->next = tKept->next;
+    if (tKept->next != nullptr) tKept->next->previous = tKept->previous;
+    if (gRounds == tKept) gRounds = tKept->next;
+  }
+  // No other thread reaches it now.
+  writeKept(*tKept);
+  delete std::exchange(tKept, nullptr);
 }
 
 void flushLog() {
-  if (tKept.empty()) return;
-  writeLine(STDERR_FILENO, tKept);
-  tKept.clear();
+  if (tKept == nullptr) return;
+  std::lock_guard lock(tKept->mutex);
+  writeKept(*tKept);
+}
+
+void flushLogRounds(std::chrono::milliseconds keptFor) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard rounds(gRoundsMutex);
+  for (KeptLines* kept = gRounds; kept != nullptr; kept = kept->next) {
+    std::lock_guard lock(kept->mutex);
+    if (!kept->text.empty() && now - kept->since >= keptFor) writeKept(*kept);
+  }
 }
 
 std::string formatLogNumber(double value) {

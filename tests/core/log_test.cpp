@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -190,6 +191,26 @@ TEST(LogRound, AWriteNeverPassesPipeBufAndLinesStayWholeAndInOrder) {
   EXPECT_EQ(all, expected);
   EXPECT_EQ(writes[writes.size() - 2], longLine + "\n");
   EXPECT_EQ(writes.back(), "last\n");
+}
+
+TEST(LogRound, AnotherThreadWritesTheLinesOfAThreadHeldUp) {
+  WriteCapture capture;
+  std::promise<void> logged, release;
+  std::thread held([&] {
+    LogRound round;
+    log("Storing invoice: ", 4712);
+    logged.set_value();
+    release.get_future().wait();  // held up inside its round
+    log("after the hold-up");
+  });
+  logged.get_future().wait();
+  flushLogRounds(std::chrono::hours(1));  // not kept that long yet
+  EXPECT_EQ(capture.writes(), std::vector<std::string>{});
+  flushLogRounds(std::chrono::milliseconds(0));
+  EXPECT_EQ(capture.writes(), (std::vector<std::string>{"Storing invoice:  4712\n"}));
+  release.set_value();
+  held.join();
+  EXPECT_EQ(capture.writes(), (std::vector<std::string>{"after the hold-up\n"}));
 }
 
 }  // namespace
