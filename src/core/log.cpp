@@ -46,10 +46,11 @@ std::string_view timePrefix() {
   return {prefix, length};
 }
 
-// Writes one whole line, or a round's lines together. The kernel writes up to PIPE_BUF bytes to a pipe in one piece, and
-// writes to a file or a terminal one after the other, so short lines need no lock among
-// themselves; under load a mutex here made every third request sleep and wake again. A longer
-// line can be split on a pipe, so it waits until no other line is being written.
+// Writes one whole line, or a round's lines together. The kernel writes up to PIPE_BUF bytes to
+// a pipe in one piece, and writes to a file or a terminal one after the other, so short lines
+// need no lock among themselves; under load a mutex here made every third request sleep and
+// wake again. A longer line can be split on a pipe, so it waits until no other line is being
+// written.
 void writeLine(int fd, std::string_view line) {
   const bool alone = line.size() > PIPE_BUF;
   if (alone) {

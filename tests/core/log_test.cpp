@@ -144,8 +144,9 @@ TEST(LogRound, LinesOfARoundGoOutTogetherAtItsEndAndOthersAtOnce) {
     }
     EXPECT_EQ(capture.writes(), std::vector<std::string>{}) << "a line left before the round ended";
   }
-  EXPECT_EQ(capture.writes(),
-            (std::vector<std::string>{"Received a call to /home\nReceived a call to /tax\nthird 3\n"}));
+  EXPECT_EQ(
+      capture.writes(),
+      (std::vector<std::string>{"Received a call to /home\nReceived a call to /tax\nthird 3\n"}));
   log("after");
   EXPECT_EQ(capture.writes(), (std::vector<std::string>{"after\n"}));
 }
