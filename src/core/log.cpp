@@ -8,6 +8,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <utility>
 
 namespace possum {
 namespace {
@@ -43,10 +46,11 @@ std::string_view timePrefix() {
   return {prefix, length};
 }
 
-// Writes one whole line. The kernel writes up to PIPE_BUF bytes to a pipe in one piece, and
-// writes to a file or a terminal one after the other, so short lines need no lock among
-// themselves; under load a mutex here made every third request sleep and wake again. A longer
-// line can be split on a pipe, so it waits until no other line is being written.
+// Writes one whole line, or a round's lines together. The kernel writes up to PIPE_BUF bytes to
+// a pipe in one piece, and writes to a file or a terminal one after the other, so short lines
+// need no lock among themselves; under load a mutex here made every third request sleep and
+// wake again. A longer line can be split on a pipe, so it waits until no other line is being
+// written.
 void writeLine(int fd, std::string_view line) {
   const bool alone = line.size() > PIPE_BUF;
   if (alone) {
@@ -58,15 +62,88 @@ void writeLine(int fd, std::string_view line) {
   ::pthread_rwlock_unlock(&gLogLock);
 }
 
+// A round's kept lines. Its own thread adds to them; the thread or flushLogRounds() writes them.
+struct KeptLines {
+  std::mutex mutex;
+  std::string text;                             // guarded by mutex
+  std::chrono::steady_clock::time_point since;  // guarded by mutex: when the first was kept
+  KeptLines* previous = nullptr;                // the list's links: guarded by gRoundsMutex
+  KeptLines* next = nullptr;
+};
+
+// Every open round, for flushLogRounds().
+std::mutex gRoundsMutex;
+KeptLines* gRounds = nullptr;  // guarded by gRoundsMutex
+
+thread_local int tRoundDepth = 0;
+thread_local KeptLines* tKept = nullptr;
+
+// Writes the kept lines; the caller holds kept.mutex.
+void writeKept(KeptLines& kept) {
+  if (kept.text.empty()) return;
+  writeLine(STDERR_FILENO, kept.text);
+  kept.text.clear();
+}
+
 }  // namespace
 
 void logLine(std::string_view message) {
+  const std::string_view prefix = timePrefix();
+  const size_t size = prefix.size() + message.size() + 1;
+  if (tKept != nullptr && size <= PIPE_BUF) {
+    std::lock_guard lock(tKept->mutex);
+    // Kept lines go out in one piece: at most PIPE_BUF bytes together.
+    if (tKept->text.size() + size > PIPE_BUF) writeKept(*tKept);
+    if (tKept->text.empty()) tKept->since = std::chrono::steady_clock::now();
+    tKept->text += prefix;
+    tKept->text += message;
+    tKept->text += '\n';
+    return;
+  }
+  flushLog();  // what was kept comes first
   std::string line;
-  line.reserve(20 + message.size() + 1);
-  line += timePrefix();
+  line.reserve(size);
+  line += prefix;
   line += message;
   line += '\n';
   writeLine(STDERR_FILENO, line);
+}
+
+LogRound::LogRound() {
+  if (tRoundDepth++ > 0) return;
+  tKept = new KeptLines;
+  std::lock_guard lock(gRoundsMutex);
+  tKept->next = gRounds;
+  if (gRounds != nullptr) gRounds->previous = tKept;
+  gRounds = tKept;
+}
+
+LogRound::~LogRound() {
+  if (--tRoundDepth > 0) return;
+  {
+    std::lock_guard lock(gRoundsMutex);
+    if (tKept->previous != nullptr) tKept->previous->next = tKept->next;
+    if (tKept->next != nullptr) tKept->next->previous = tKept->previous;
+    if (gRounds == tKept) gRounds = tKept->next;
+  }
+  // No other thread reaches it now.
+  writeKept(*tKept);
+  delete std::exchange(tKept, nullptr);
+}
+
+void flushLog() {
+  if (tKept == nullptr) return;
+  std::lock_guard lock(tKept->mutex);
+  writeKept(*tKept);
+}
+
+void flushLogRounds(std::chrono::milliseconds keptFor) {
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard rounds(gRoundsMutex);
+  for (KeptLines* kept = gRounds; kept != nullptr; kept = kept->next) {
+    std::lock_guard lock(kept->mutex);
+    if (!kept->text.empty() && now - kept->since >= keptFor) writeKept(*kept);
+  }
 }
 
 std::string formatLogNumber(double value) {

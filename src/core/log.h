@@ -2,6 +2,7 @@
 // "YYYY/MM/DD HH:MM:SS ". Lines from concurrent threads never interleave.
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <string>
@@ -10,8 +11,31 @@
 
 namespace possum {
 
-// Writes prefix, message and a line feed with a single write.
+// Writes prefix, message and a line feed with a single write; inside a LogRound of the calling
+// thread, with the round's other lines.
 void logLine(std::string_view message);
+
+// While it lives, the lines the calling thread logs are kept and go out together, whole and in
+// order, with one write: when the round ends, when flushLog() is called, or before they would
+// no longer fit in one atomic pipe write (a longer line goes out alone). An event loop opens
+// one around the connections it serves between two waits for events, so that their lines
+// cost one write together. A thread should flush before it blocks; lines of a thread held up
+// anyway go out with flushLogRounds(). A crash loses at most the lines of the round. Nested
+// rounds count as one.
+class LogRound {
+ public:
+  LogRound();
+  ~LogRound();
+  LogRound(const LogRound&) = delete;
+  LogRound& operator=(const LogRound&) = delete;
+};
+
+// Writes the lines the calling thread's round has kept so far; nothing outside a round.
+void flushLog();
+
+// Writes, from any thread, the lines that any thread's round has kept for `keptFor` or longer:
+// for the thread held up in one request, whose lines would otherwise wait for it.
+void flushLogRounds(std::chrono::milliseconds keptFor);
 
 // The log's number form: the shortest text that reads back to the same double, in exponent
 // form (signed, at least two digits) below 1e-4 and from 1e+06 up: 7, 2.5, 5e-05, 1e+06.

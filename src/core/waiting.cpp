@@ -1,5 +1,7 @@
 #include "core/waiting.h"
 
+#include "core/log.h"
+
 namespace possum {
 namespace {
 
@@ -11,6 +13,7 @@ thread_local int tDepth = 0;
 void setWaitHooks(const WaitHooks* hooks) { tHooks = hooks; }
 
 WaitingForOthers::WaitingForOthers() {
+  flushLog();  // no line of this thread's round waits for the others
   if (tDepth++ == 0 && tHooks != nullptr && tHooks->begin != nullptr) {
     tHooks->begin(tHooks->context);
   }

@@ -106,6 +106,7 @@ bool Dispatcher::stop() {
     }
     if (!s.changed.wait_for(lock, std::min(kCutOffPatience, stopPatience_), noWorkers)) {
       log("http: stopped with workers still busy:", s.workers.load());
+      flushLogRounds(std::chrono::milliseconds(0));  // the process may end before they do
       return false;  // their connections stay open; freeing them under a worker would be worse
     }
   }

@@ -244,14 +244,19 @@ void serveClient(State& s, Client* client) {
 // serves is done) or serving stops.
 void drive(State& s, Worker& worker) {
   Loop& loop = *worker.loop;
+  // The lines logged while the ready connections are served go out together before the next
+  // wait for events, and when this thread blocks or leaves the loop.
+  LogRound round;
   for (;;) {
     if (s.stopped.load()) break;
     if (loop.nextEvent == loop.eventCount) {
+      flushLog();
       buryGraves(loop);
       const int ready = ::epoll_wait(loop.epoll, loop.events, kTakenAtOnce, -1);
       if (ready < 0) {
         if (errno != EINTR) {
           log("http: waiting for requests failed:", errorText(errno));
+          flushLog();
           std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPauseMs));
         }
         continue;

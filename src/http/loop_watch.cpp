@@ -105,6 +105,8 @@ void* runWatch(void* argument) {
     }
     if (s->stopped.load()) break;
     if (polled[0].revents != 0) lower(s->watchWake);
+    // Log lines kept by a thread held up as long as a loop would be taken from it go out now.
+    flushLogRounds(std::chrono::milliseconds(kHeldUpAfterMs));
     refused = false;
     for (size_t i = 1; i < polled.size() && !refused; ++i) {
       if (polled[i].revents == 0 && !eventsLeft[i - 1]) continue;

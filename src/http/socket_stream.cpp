@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "core/log.h"
+
 namespace possum::http {
 namespace {
 
@@ -85,6 +87,7 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
 // wait failed or the deadline passed.
 bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline,
              std::error_code& error) {
+  flushLog();  // no line of this thread's round waits for the client
   for (;;) {
     const int wait = millisecondsUntil(deadline);
     if (wait == 0) {
@@ -165,6 +168,7 @@ void SocketStream::close() {
     const linger reset{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   } else if (::shutdown(fd_, SHUT_WR) == 0) {
+    flushLog();  // no line of this thread's round waits for the client's end
     const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
     char scratch[4096];
     for (;;) {

@@ -1,14 +1,19 @@
 #include "core/log.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "core/waiting.h"
 #include "support/log_capture.h"
 
 namespace possum {
@@ -75,6 +80,138 @@ TEST(Log, ConcurrentLinesNeverInterleave) {
     start = end + 1;
   }
   EXPECT_EQ(lines, 400u);
+}
+
+
+// Sends standard error into a packet socket while it lives, so that every write(2) to it
+// arrives as one message of its own: what shows how many writes the log made.
+class WriteCapture {
+ public:
+  WriteCapture() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends) != 0) return;
+    reader_ = ends[0];
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(ends[1], STDERR_FILENO);
+    ::close(ends[1]);
+  }
+  ~WriteCapture() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::close(reader_);
+  }
+  WriteCapture(const WriteCapture&) = delete;
+  WriteCapture& operator=(const WriteCapture&) = delete;
+
+  // The writes made since the last call, each with its date and time prefixes taken off.
+  std::vector<std::string> writes() {
+    std::vector<std::string> out;
+    static char buffer[1 << 16];
+    ssize_t n;
+    while ((n = ::recv(reader_, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      out.push_back(withoutTimes(std::string(buffer, static_cast<size_t>(n))));
+    }
+    return out;
+  }
+
+ private:
+  static std::string withoutTimes(const std::string& text) {
+    std::string out;
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size() - 1;
+      out += text.substr(start + 20, end + 1 - start - 20);
+      start = end + 1;
+    }
+    return out;
+  }
+
+  int reader_ = -1;
+  int saved_ = -1;
+};
+
+TEST(LogRound, LinesOfARoundGoOutTogetherAtItsEndAndOthersAtOnce) {
+  WriteCapture capture;
+  log("before");
+  EXPECT_EQ(capture.writes(), (std::vector<std::string>{"before\n"}));
+  {
+    LogRound round;
+    log("Received a call to /home");
+    logLine("Received a call to /tax");
+    {
+      LogRound inner;  // nested: ends nothing
+      log("third", 3);
+    }
+    EXPECT_EQ(capture.writes(), std::vector<std::string>{}) << "a line left before the round ended";
+  }
+  EXPECT_EQ(
+      capture.writes(),
+      (std::vector<std::string>{"Received a call to /home\nReceived a call to /tax\nthird 3\n"}));
+  log("after");
+  EXPECT_EQ(capture.writes(), (std::vector<std::string>{"after\n"}));
+}
+
+TEST(LogRound, KeptLinesGoOutBeforeTheThreadWaits) {
+  WriteCapture capture;
+  LogRound round;
+  log("one");
+  flushLog();
+  EXPECT_EQ(capture.writes(), (std::vector<std::string>{"one\n"}));
+  log("two");
+  {
+    WaitingForOthers waiting;
+    EXPECT_EQ(capture.writes(), (std::vector<std::string>{"two\n"}));
+  }
+  flushLog();
+  EXPECT_EQ(capture.writes(), std::vector<std::string>{});
+}
+
+TEST(LogRound, AWriteNeverPassesPipeBufAndLinesStayWholeAndInOrder) {
+  WriteCapture capture;
+  const std::string longLine(PIPE_BUF, 'x');
+  std::string expected;
+  {
+    LogRound round;
+    for (int i = 0; i < 200; ++i) {
+      log("line", i, std::string(20, 'y'));
+      expected += "line " + std::to_string(i) + " " + std::string(20, 'y') + "\n";
+    }
+    logLine(longLine);  // too long to keep: goes out alone, after the kept ones
+    expected += longLine + "\n";
+    log("last");
+    expected += "last\n";
+  }
+  std::string all;
+  std::vector<std::string> writes = capture.writes();
+  ASSERT_GE(writes.size(), 4u);
+  EXPECT_LE(writes.size(), 10u) << "kept lines went out one by one";
+  for (size_t i = 0; i < writes.size(); ++i) {
+    EXPECT_EQ(writes[i].back(), '\n') << "write " << i << " split a line";
+    all += writes[i];
+  }
+  EXPECT_EQ(all, expected);
+  EXPECT_EQ(writes[writes.size() - 2], longLine + "\n");
+  EXPECT_EQ(writes.back(), "last\n");
+}
+
+TEST(LogRound, AnotherThreadWritesTheLinesOfAThreadHeldUp) {
+  WriteCapture capture;
+  std::promise<void> logged, release;
+  std::thread held([&] {
+    LogRound round;
+    log("Storing invoice: ", 4712);
+    logged.set_value();
+    release.get_future().wait();  // held up inside its round
+    log("after the hold-up");
+  });
+  logged.get_future().wait();
+  flushLogRounds(std::chrono::hours(1));  // not kept that long yet
+  EXPECT_EQ(capture.writes(), std::vector<std::string>{});
+  flushLogRounds(std::chrono::milliseconds(0));
+  EXPECT_EQ(capture.writes(), (std::vector<std::string>{"Storing invoice:  4712\n"}));
+  release.set_value();
+  held.join();
+  EXPECT_EQ(capture.writes(), (std::vector<std::string>{"after the hold-up\n"}));
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ TEST_F(StartUp, FirstStartLogsItsWholeSequence) {
   // A second start on the same file logs only its settings before serving.
   stopServer();
   ASSERT_NO_FATAL_FAILURE(startServer());
+  // The request's line goes out with its round, just after the answer.
+  ASSERT_TRUE(waitForLog("Received a call to /home")) << log();
   lines = messages(log());
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines[2], "Use upload folder:  uploads");
