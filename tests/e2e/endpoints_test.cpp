@@ -43,12 +43,6 @@ class Endpoints : public ServerFixture,
     return postgres_ ? "relation \"" + table + "\" does not exist" : "no such table: " + table;
   }
 
-  HttpResponse call(const std::string& method, const std::string& target,
-                    const std::string& body = "") const {
-    return send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + authorization() +
-                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                body);
-  }
 
   // Runs SQL on the server's database from outside the server.
   void sql(const std::string& text) {

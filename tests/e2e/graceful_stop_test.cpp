@@ -42,16 +42,6 @@ class GracefulStop : public ServerFixture,
   }
   static std::string secondHalf(const std::string& body) { return body.substr(body.size() / 2); }
 
-  // Waits, within a bound, for the server to end; its exit status, or -1 when it did not.
-  int waitForExit(std::chrono::seconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = -1;
-    while (serverRunning(&status)) {
-      if (std::chrono::steady_clock::now() >= deadline) return -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    return status;
-  }
 };
 
 TEST_P(GracefulStop, RequestsInFlightAreFinishedIdleOnesClosedAndTheProcessEndsWith0) {
@@ -133,15 +123,6 @@ class StopPastPatience : public ServerFixture {
     ServerFixture::TearDown();
   }
 
-  int waitForExit(std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = -1;
-    while (serverRunning(&status)) {
-      if (std::chrono::steady_clock::now() >= deadline) return -1;
-      std::this_thread::sleep_for(20ms);
-    }
-    return status;
-  }
 };
 
 TEST_F(StopPastPatience, EndsAtOnceWithItsOwnStatusAndNothingOfTheSaleIsStored) {

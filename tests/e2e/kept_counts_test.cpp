@@ -14,12 +14,6 @@ namespace {
 
 class KeptCountsServed : public ServerFixture {
  protected:
-  HttpResponse call(const std::string& method, const std::string& target,
-                    const std::string& body = "") const {
-    return send(method + " " + target + " HTTP/1.1\r\nHost: t\r\n" + authorization() +
-                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                body);
-  }
 
   static std::string sale(int64_t id) {
     return R"({"invoices":[{"id":)" + std::to_string(id) +

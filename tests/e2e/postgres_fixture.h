@@ -29,12 +29,6 @@ class PostgresServerFixture : public ServerFixture {
   }
 
   // One request with the configured credentials on a new connection.
-  HttpResponse call(const std::string& method, const std::string& target,
-                    const std::string& body = "") const {
-    return send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + authorization() +
-                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                body);
-  }
 
   std::unique_ptr<ScratchPostgres> database_;
 };

@@ -296,6 +296,23 @@ HttpResponse ServerFixture::get(const std::string& target, const std::string& ex
   return send("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extraHeaders + "\r\n");
 }
 
+HttpResponse ServerFixture::call(const std::string& method, const std::string& target,
+                                 const std::string& body) const {
+  return send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + authorization() +
+              "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+              body);
+}
+
+int ServerFixture::waitForExit(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = -1;
+  while (serverRunning(&status)) {
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status;
+}
+
 bool ServerFixture::connect(TestClient& client) const {
   client.useTls(tls);
   return client.connect("127.0.0.1", port());

@@ -78,6 +78,8 @@ class ServerFixture : public ::testing::Test {
   void stopServer();
   // Whether the started server is still running; `status` gets its exit status when it ended.
   bool serverRunning(int* status = nullptr);
+  // Waits, within `limit`, for the started server to end; its exit status, or -1 when it did not.
+  int waitForExit(std::chrono::seconds limit = std::chrono::seconds{30});
 
   // What the server has written to standard error (the log) and standard output so far.
   std::string log() const;
@@ -93,6 +95,10 @@ class ServerFixture : public ::testing::Test {
   HttpResponse send(const std::string& rawBytes) const;
   // A GET of `target` with `extraHeaders` (each ending in CRLF) on a new connection.
   HttpResponse get(const std::string& target, const std::string& extraHeaders = "") const;
+  // `method` on `target` with the configured credentials and `body`, on a new connection that
+  // closes after the answer.
+  HttpResponse call(const std::string& method, const std::string& target,
+                    const std::string& body = "") const;
   // "Authorization: Basic ...\r\n" for the configured user and password.
   std::string authorization() const;
   // The value of a Basic Authorization header: "Basic " and the Base64 of "user:password".

@@ -48,12 +48,6 @@ class ServingFaults : public ServerFixture {
     ServerFixture::TearDown();
   }
 
-  HttpResponse call(const std::string& method, const std::string& target,
-                    const std::string& body = "") const {
-    return send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + authorization() +
-                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                body);
-  }
 
   // The names in an upload folder of the test, sorted; unfinished upload files included.
   std::vector<std::string> entries(const std::string& relative) const {

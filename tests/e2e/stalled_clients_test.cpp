@@ -162,12 +162,6 @@ class StalledClients : public ServerFixture {
     ServerFixture::TearDown();
   }
 
-  HttpResponse call(const std::string& method, const std::string& target,
-                    const std::string& body = "") const {
-    return send(method + " " + target + " HTTP/1.1\r\nHost: x\r\n" + authorization() +
-                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                body);
-  }
 
   // Samples the server's threads and descriptors until `stop` is set.
   std::thread watch(Peak& peak, std::atomic<bool>& stop) const {
