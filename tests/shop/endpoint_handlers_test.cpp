@@ -310,7 +310,9 @@ TEST_F(EndpointTest, BatchesOverTheRecordBudgetAnswer413AndStoreNothing) {
 }
 
 TEST_F(EndpointTest, ASaleWaitsBehindOneProductOfAnImportNotTheWholeImport) {
-  constexpr int kProducts = 200;
+  // Long enough that a sale held up by thread scheduling on a busy machine
+  // still comes in while the import is under way.
+  constexpr int kProducts = 3000;
   std::string batch = R"({"products":[)";
   for (int i = 0; i < kProducts; ++i) {
     batch += (i ? "," : "") + std::string(R"({"id":"imp)") + std::to_string(i) + R"("})";
