@@ -7,6 +7,7 @@
 #include "http/static_files.h"
 #include "shop/home_handler.h"
 #include "shop/invoice_handler.h"
+#include "shop/metrics_handler.h"
 #include "shop/rate_handlers.h"
 #include "shop/statistics_handler.h"
 #include "shop/stock_handler.h"
@@ -32,6 +33,7 @@ constexpr std::array kRoutes = {
     Route{"/discount", true, handleDiscounts},
     Route{"/statistics", true, handleStatistics},
     Route{"/upload/", true, handleUpload},
+    Route{"/metrics", true, handleMetrics},
     Route{"/", true, handleWebFolder},
 };
 
