@@ -321,9 +321,15 @@ void Registry::gauge(std::string name, std::string help, std::function<double()>
 }
 
 std::string Registry::render() const {
+  // Rendered outside the mutex: a gauge's read may take locks of its own (a database session),
+  // and families, once registered, stay.
+  std::vector<const Family*> families;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& family : families_) families.push_back(family.get());
+  }
   std::string out;
-  std::lock_guard lock(mutex_);
-  for (const auto& family : families_) family->render(out);
+  for (const Family* family : families) family->render(out);
   return out;
 }
 

@@ -182,6 +182,7 @@ class Registry {
              std::string constantLabels = {});
 
   // The whole exposition: every family's HELP, TYPE and samples, each line ending in "\n".
+  // Gauges are read on the calling thread, outside the registry's mutex.
   std::string render() const;
 
  private:
