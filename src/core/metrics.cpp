@@ -94,8 +94,7 @@ std::vector<uint64_t> totals(uint32_t first, std::size_t count) {
   for (ThreadCells* cells : s.threads) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::size_t slot = first + i;
-      std::atomic<uint64_t>* page =
-          cells->pages[slot / kPageSlots].load(std::memory_order_acquire);
+      std::atomic<uint64_t>* page = cells->pages[slot / kPageSlots].load(std::memory_order_acquire);
       if (page == nullptr) {
         i += kPageSlots - 1 - slot % kPageSlots;  // to the first cell of the next page
         continue;
@@ -110,12 +109,12 @@ std::vector<uint64_t> totals(uint32_t first, std::size_t count) {
 
 namespace {
 
-bool validName(std::string_view name, bool colonAllowed) {
+[[maybe_unused]] bool validName(std::string_view name, bool colonAllowed) {
   if (name.empty()) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-                        (colonAllowed && c == ':');
+    const bool letter =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (colonAllowed && c == ':');
     if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
   }
   return true;
@@ -129,10 +128,14 @@ std::string escapeLabelValue(std::string_view value) {
   std::string out;
   out.reserve(value.size());
   for (char c : value) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '"') out += "\\\"";
-    else if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '"')
+      out += "\\\"";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out;
 }
@@ -141,9 +144,12 @@ std::string escapeHelp(std::string_view help) {
   std::string out;
   out.reserve(help.size());
   for (char c : help) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out;
 }
@@ -154,7 +160,7 @@ std::string formatValue(double value) {
   // Plain decimals where they stay short ("0.0001", not "1e-04"), exponents beyond.
   const double size = std::fabs(value);
   const auto format = value == 0 || (size >= 1e-6 && size < 1e15) ? std::chars_format::fixed
-                                                                   : std::chars_format::general;
+                                                                  : std::chars_format::general;
   char text[64];
   auto [end, error] = std::to_chars(text, text + sizeof text, value, format);
   return error == std::errc() ? std::string(text, end) : "NaN";
@@ -261,12 +267,12 @@ void Histogram::render(std::string& out) const {
       cumulative += series[b];
       const std::string le =
           b < bounds_.size() ? formatValue(static_cast<double>(bounds_[b]) / unit_) : "+Inf";
-      out += name_ + "_bucket" + labelText(s, "le=\"" + le + '"') + ' ' +
-             formatCount(cumulative) + '\n';
+      out += name_ + "_bucket" + labelText(s, "le=\"" + le + '"') + ' ' + formatCount(cumulative) +
+             '\n';
     }
     const uint64_t sum = series[bounds_.size() + 1];
-    out += name_ + "_sum" + labelText(s) + ' ' + formatValue(static_cast<double>(sum) / unit_) +
-           '\n';
+    out +=
+        name_ + "_sum" + labelText(s) + ' ' + formatValue(static_cast<double>(sum) / unit_) + '\n';
     out += name_ + "_count" + labelText(s) + ' ' + formatCount(cumulative) + '\n';
   }
 }
@@ -299,17 +305,16 @@ const T& Registry::keep(std::unique_ptr<T> family) {
 
 const Counter& Registry::counter(std::string name, std::string help, std::vector<Label> labels,
                                  bool listAll) {
-  return keep(std::make_unique<Counter>(std::move(name), std::move(help), std::move(labels),
-                                        listAll));
+  return keep(
+      std::make_unique<Counter>(std::move(name), std::move(help), std::move(labels), listAll));
 }
 
 const Level& Registry::level(std::string name, std::string help) {
   return keep(std::make_unique<Level>(std::move(name), std::move(help)));
 }
 
-const Histogram& Registry::histogram(std::string name, std::string help,
-                                     std::vector<Label> labels, std::vector<uint64_t> bounds,
-                                     double unit) {
+const Histogram& Registry::histogram(std::string name, std::string help, std::vector<Label> labels,
+                                     std::vector<uint64_t> bounds, double unit) {
   return keep(std::make_unique<Histogram>(std::move(name), std::move(help), std::move(labels),
                                           std::move(bounds), unit));
 }

@@ -6,8 +6,8 @@ namespace possum {
 namespace {
 
 // Upper bounds in microseconds: 100 us to 10 s, beyond the longest wait the database allows.
-const std::vector<uint64_t> kWaitBounds = {100,     500,     1'000,     2'500,     5'000,
-                                           10'000,  25'000,  50'000,    100'000,   250'000,
+const std::vector<uint64_t> kWaitBounds = {100,     500,       1'000,     2'500,     5'000,
+                                           10'000,  25'000,    50'000,    100'000,   250'000,
                                            500'000, 1'000'000, 2'500'000, 5'000'000, 10'000'000};
 
 }  // namespace
@@ -34,12 +34,9 @@ const DatabaseMetrics& databaseMetrics() {
 DatabaseErrorKind sqliteErrorKind(int code) {
   switch (code & 0xff) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return DatabaseErrorKind::kBusy;
-    case SQLITE_CONSTRAINT:
-      return DatabaseErrorKind::kConstraint;
-    default:
-      return DatabaseErrorKind::kOther;
+    case SQLITE_LOCKED: return DatabaseErrorKind::kBusy;
+    case SQLITE_CONSTRAINT: return DatabaseErrorKind::kConstraint;
+    default: return DatabaseErrorKind::kOther;
   }
 }
 

@@ -30,10 +30,9 @@ std::vector<metrics::Label> requestLabels(const std::vector<std::string>& patter
 }
 
 // Upper bounds in microseconds: 100 us to 10 s.
-const std::vector<uint64_t> kDurationBounds = {100,    250,    500,     1'000,   2'500,
-                                               5'000,  10'000, 25'000,  50'000,  100'000,
-                                               250'000, 500'000, 1'000'000, 2'500'000,
-                                               10'000'000};
+const std::vector<uint64_t> kDurationBounds = {100,     250,     500,       1'000,     2'500,
+                                               5'000,   10'000,  25'000,    50'000,    100'000,
+                                               250'000, 500'000, 1'000'000, 2'500'000, 10'000'000};
 
 }  // namespace
 

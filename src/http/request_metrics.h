@@ -31,8 +31,7 @@ class RequestMetrics {
   // Counts one answered request of route `route` (an index in `patterns`, or the number of
   // patterns plus one of the constants above) that took `micros` microseconds.
   void count(std::size_t route, std::string_view method, int status, uint64_t micros) const {
-    requests_.add((route * kMethodCount + methodIndex(method)) * statusCount_ +
-                      statusIndex(status),
+    requests_.add((route * kMethodCount + methodIndex(method)) * statusCount_ + statusIndex(status),
                   1);
     durations_.observe(route, micros);
   }
@@ -45,7 +44,7 @@ class RequestMetrics {
  private:
   std::size_t statusIndex(int status) const {
     return status >= 0 && status < static_cast<int>(kStatusSlots) ? statusIndexes_[status]
-                                                                   : statusCount_ - 1;
+                                                                  : statusCount_ - 1;
   }
 
   static constexpr std::size_t kStatusSlots = 600;

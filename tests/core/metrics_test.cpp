@@ -25,16 +25,16 @@ std::string lineStartingWith(const std::string& text, const std::string& prefix)
 
 TEST(MetricsExposition, SmallRegistryRendersExactly) {
   Registry registry;
-  const Counter& requests = registry.counter(
-      "t_requests_total", "Requests answered.",
-      {{"route", {"/a", "/b"}}, {"status", {"200", "404"}}});
+  const Counter& requests = registry.counter("t_requests_total", "Requests answered.",
+                                             {{"route", {"/a", "/b"}}, {"status", {"200", "404"}}});
   const Counter& plain = registry.counter("t_plain_total", "Never counted.");
   const Level& open = registry.level("t_open", "Open now.");
   const Histogram& waits =
       registry.histogram("t_wait_seconds", "Waits.", {}, {1'000, 250'000}, 1e6);
   const Histogram& sizes =
       registry.histogram("t_size", "Sizes.", {{"kind", {"x", "y"}}}, {1, 4}, 1);
-  registry.gauge("t_build_info", "Build.", [] { return 1.0; }, R"(version="1.2.3")");
+  registry.gauge(
+      "t_build_info", "Build.", [] { return 1.0; }, R"(version="1.2.3")");
   registry.gauge("t_ratio", "A ratio.", [] { return 0.25; });
 
   requests.add(requests.series({1, 1}), 3);  // /b 404
@@ -89,8 +89,12 @@ TEST(MetricsExposition, HistogramBucketsAreCumulativeAndCountEqualsInf) {
   const struct {
     const char* line;
   } cases[] = {
-      {"t_h_bucket{le=\"10\"} 3"},  {"t_h_bucket{le=\"20\"} 5"}, {"t_h_bucket{le=\"30\"} 6"},
-      {"t_h_bucket{le=\"+Inf\"} 8"}, {"t_h_sum 1102"},           {"t_h_count 8"},
+      {"t_h_bucket{le=\"10\"} 3"},
+      {"t_h_bucket{le=\"20\"} 5"},
+      {"t_h_bucket{le=\"30\"} 6"},
+      {"t_h_bucket{le=\"+Inf\"} 8"},
+      {"t_h_sum 1102"},
+      {"t_h_count 8"},
   };
   for (const auto& c : cases) {
     const std::string name(c.line, std::string(c.line).rfind(' '));
@@ -105,15 +109,21 @@ TEST(MetricsExposition, EscapesLabelValuesHelpAndFormatsNumbers) {
     double in;
     const char* out;
   } numbers[] = {
-      {0, "0"},           {1, "1"},         {0.0001, "0.0001"},
-      {2.5, "2.5"},       {1e20, "1e+20"},  {1797544527.25, "1797544527.25"},
-      {-3, "-3"},         {1.0 / 0.0, "+Inf"}, {-1.0 / 0.0, "-Inf"},
+      {0, "0"},
+      {1, "1"},
+      {0.0001, "0.0001"},
+      {2.5, "2.5"},
+      {1e20, "1e+20"},
+      {1797544527.25, "1797544527.25"},
+      {-3, "-3"},
+      {1.0 / 0.0, "+Inf"},
+      {-1.0 / 0.0, "-Inf"},
   };
   for (const auto& c : numbers) EXPECT_EQ(formatValue(c.in), c.out) << "value: " << c.in;
 
   Registry registry;
-  const Counter& c = registry.counter("t_c", "Line one\nline two \\ done",
-                                      {{"path", {"/a\"b", "/c\\d"}}});
+  const Counter& c =
+      registry.counter("t_c", "Line one\nline two \\ done", {{"path", {"/a\"b", "/c\\d"}}});
   c.add(0);
   c.add(1, 2);
   EXPECT_EQ(registry.render(),
@@ -173,8 +183,7 @@ TEST(MetricsCounting, SumsOverLivingAndEndedThreadsAndNeverGoesDown) {
             "t_n_total{k=\"a\"} " + std::to_string(half));
   EXPECT_EQ(lineStartingWith(text, "t_n_total{k=\"b\"} "),
             "t_n_total{k=\"b\"} " + std::to_string(half));
-  EXPECT_EQ(lineStartingWith(text, "t_level "),
-            "t_level " + std::to_string(kThreads * kEach / 2));
+  EXPECT_EQ(lineStartingWith(text, "t_level "), "t_level " + std::to_string(kThreads * kEach / 2));
 }
 
 TEST(MetricsCounting, LevelGoesBelowZeroAcrossThreads) {

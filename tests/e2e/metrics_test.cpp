@@ -44,8 +44,8 @@ double valueOf(const Samples& samples, const std::string& series) {
 }
 
 std::string requestsOf(const std::string& route, const std::string& method, int status) {
-  return "possum_http_requests_total{route=\"" + route + "\",method=\"" + method +
-         "\",status=\"" + std::to_string(status) + "\"}";
+  return "possum_http_requests_total{route=\"" + route + "\",method=\"" + method + "\",status=\"" +
+         std::to_string(status) + "\"}";
 }
 
 // Series that may only go up: counters and the parts of histograms.
@@ -209,9 +209,7 @@ TEST_P(Metrics, FiguresMatchTheRequestsSentAndNeverGoDownWhileTheyRun) {
   }
 
   // Once the clients have closed, only the scraping connection is open.
-  EXPECT_TRUE(eventually([&] {
-    return valueOf(scrape(), "possum_http_connections_open") == 1;
-  }));
+  EXPECT_TRUE(eventually([&] { return valueOf(scrape(), "possum_http_connections_open") == 1; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, Metrics,

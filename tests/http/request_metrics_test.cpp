@@ -49,18 +49,12 @@ TEST(RequestMetrics, LabelsComeFromPatternsAndFixedListsNeverFromTheRequest) {
     const char* methodLabel;
     const char* status;
   } cases[] = {
-      {"GET", "/a", "/a", "GET", "200"},
-      {"get", "/a", "/a", "other", "200"},
-      {"BREW", "/a", "/a", "other", "200"},
-      {"PATCH", "/a", "/a", "PATCH", "200"},
-      {"DELETE", "/b/1", "/b/", "DELETE", "204"},
-      {"DELETE", "/b/2/3", "/b/", "DELETE", "204"},
-      {"GET", "/b/teapot", "/b/", "GET", "other"},
-      {"GET", "/b/odd", "/b/", "GET", "other"},
-      {"GET", "/nothing", "(none)", "GET", "404"},
-      {"GET", "/b", "(redirect)", "GET", "301"},
-      {"OPTIONS", "*", "*", "OPTIONS", "200"},
-      {"GET", "*", "*", "GET", "400"},
+      {"GET", "/a", "/a", "GET", "200"},           {"get", "/a", "/a", "other", "200"},
+      {"BREW", "/a", "/a", "other", "200"},        {"PATCH", "/a", "/a", "PATCH", "200"},
+      {"DELETE", "/b/1", "/b/", "DELETE", "204"},  {"DELETE", "/b/2/3", "/b/", "DELETE", "204"},
+      {"GET", "/b/teapot", "/b/", "GET", "other"}, {"GET", "/b/odd", "/b/", "GET", "other"},
+      {"GET", "/nothing", "(none)", "GET", "404"}, {"GET", "/b", "(redirect)", "GET", "301"},
+      {"OPTIONS", "*", "*", "OPTIONS", "200"},     {"GET", "*", "*", "GET", "400"},
   };
   std::map<std::string, int> expected;
   for (const auto& c : cases) {
