@@ -19,6 +19,7 @@
 #include "core/stop_signals.h"
 #include "database/first_start.h"
 #include "database/kept_counts.h"
+#include "database/shop_api_tables.h"
 #include "database/libpq.h"
 #include "database/postgres.h"
 #include "database/postgres_database.h"
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
     {
       Session session(std::make_unique<Db>(config.Database));
       (void)keepCounts(session);
+      (void)prepareShopApiTables(session);
     }
     database = std::make_unique<SqliteDatabase>(config.Database);
   }
