@@ -17,7 +17,8 @@ async function cellsAsSeen(page, tableLabel) {
     for (const row of [...table.tBodies[0].rows].slice(0, 6)) {
       for (const [i, cell] of [...row.cells].entries()) {
         if (cell.classList.contains('row-actions')) continue;
-        cell.scrollIntoView({ block: 'center', inline: 'nearest' });
+        // Scrolled to it up or down only: a table that scrolls sideways keeps its position.
+        window.scrollTo(0, cell.getBoundingClientRect().top + window.scrollY - window.innerHeight / 2);
         const box = cell.getBoundingClientRect();
         const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
         const label = getComputedStyle(cell, '::before').content;
@@ -75,12 +76,11 @@ describe('Lists and pages at a phone\'s, a tablet\'s and a desktop\'s size', () 
           assert.ok(overflow <= 0, `${list.screen} is ${overflow}px wider than the screen`);
           const cells = await cellsAsSeen(browser.page, list.table);
           for (const figure of list.figures) assert.ok(cells.some((c) => c.header === figure), `${list.table}: ${figure}`);
-          for (const cell of cells) {
-            assert.ok(cell.inside, `${list.screen}: ${cell.where} is outside the screen, behind a sideways scroll`);
-            assert.ok(cell.uncovered, `${list.screen}: ${cell.where} is covered`);
-            assert.ok(cell.fits, `${list.screen}: ${cell.where} is cut short`);
-            assert.equal(cell.label, cards ? cell.header : null, `${list.screen}: ${cell.where}'s label`);
-          }
+          const where = (failing) => failing.map((c) => c.where).join(', ');
+          assert.equal(where(cells.filter((c) => !c.inside)), '', `${list.screen}: outside the screen, behind a sideways scroll`);
+          assert.equal(where(cells.filter((c) => !c.uncovered)), '', `${list.screen}: covered by another cell`);
+          assert.equal(where(cells.filter((c) => !c.fits)), '', `${list.screen}: cut short`);
+          for (const cell of cells) assert.equal(cell.label, cards ? cell.header : null, `${list.screen}: ${cell.where}'s label`);
         }
         assert.deepEqual(browser.pageErrors, []);
       } finally {

@@ -152,13 +152,13 @@ async function removeProduct(product, reload) {
 function rateOptions(list, current, noun) {
   if (!list) return null;  // not loaded: the id is typed instead
   const options = list.map((r) => ({ value: r.id, label: rateLabel(r) }));
-  const none = current !== null && !list.some((r) => String(r.id) === String(current)) ? current : noRateId(list);
+  const none = list.some((r) => String(r.id) === String(current)) ? noRateId(list) : current;
   options.unshift({ value: none, label: `No ${noun}` });
   return options;
 }
 
 function editProduct(product, reload) {
-  const p = product ?? { ...kEmptyProduct, discountid: state.discounts ? noRateId(state.discounts) : -1 };
+  const p = product ?? { ...kEmptyProduct, discountid: noRateId(state.discounts ?? []) };
   const value = (name) => (p[name] === undefined ? '' : String(p[name]));
   const previewHolder = el('div', { class: 'preview' }, picture(p.image, 'large'));
   const fileField = field({ name: 'picture', label: 'Upload a picture', type: 'file',
