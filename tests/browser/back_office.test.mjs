@@ -263,6 +263,7 @@ describe('Sales', () => {
     await summary.waitFor({ state: 'visible' });
     assert.equal(await summary.textContent(),
                  'Recording the sale failed: the server answered "false". Nothing of it was stored and the stock is unchanged.');
+    await audit(page, 'the form for a sale showing a "false"');
     await page.unroute('**/invoice');
     assert.equal((await server.api('GET', '/invoice')).json().totalNrInvoices, 24);
     await page.keyboard.press('Escape');
@@ -413,6 +414,7 @@ describe('Failures are shown in words', () => {
                  'Saving the product was refused as malformed (400 Bad Request): nothing of it was stored.');
     await page.unroute('**/stock');
     assert.equal((await storedProducts(server)).length, 4);
+    await audit(page, 'the product form showing the server\'s 400');
     await screenshot(page, 'error-400');
     await page.keyboard.press('Escape');
   });
@@ -427,6 +429,7 @@ describe('Failures are shown in words', () => {
     const summary = page.locator('dialog[open] .form-errors');
     await summary.waitFor({ state: 'visible' });
     assert.match(await summary.textContent(), /^Uploading the picture coke.png failed on the server \(500 Internal Server Error\)/);
+    await audit(page, 'the product form showing the server\'s 500');
     fs.mkdirSync(server.uploads);
     await page.keyboard.press('Escape');
   });
@@ -442,6 +445,7 @@ describe('Failures are shown in words', () => {
     assert.match(shown.kind, /error/);
     assert.equal(shown.text, 'Loading the sales was refused: the user name or password is no longer accepted ' +
                              '(401 Unauthorised). Reload the page and sign in again.');
+    await audit(page, 'a screen with a 401 in the message bar');
     await server.stop();
     await server.start();
   });
