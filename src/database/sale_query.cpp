@@ -164,9 +164,12 @@ Status readPart(Connection& db, bool undated, const SaleFilter& filter, const Sa
     text += "WHERE NOT (" + std::string(sql.dated) + ")";
   } else {
     // Dated texts begin with a digit, so the range below ':' leaves out most undated ones
-    // before the condition is tested.
+    // before the condition is tested. The range ends at the cursor when there is one: given
+    // two upper bounds, the engine may start its walk of the index at the one further up.
+    const std::string before = filter.beforeDay.value_or(":");
+    if (after != nullptr && !(after->date < before)) after = nullptr;
     text += "WHERE date >= " + add(filter.fromDay.value_or("0"));
-    text += " AND date < " + add(filter.beforeDay.value_or(":"));
+    if (after == nullptr) text += " AND date < " + add(before);
     text += " AND " + std::string(sql.dated);
   }
   if (filter.checkoutType) text += " AND checkoutType = " + add(*filter.checkoutType);
