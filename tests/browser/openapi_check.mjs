@@ -64,6 +64,15 @@ export class OpenApiChecker {
     const cleaned = cleanPath(rawPath.split('?')[0]);
     const keys = Object.keys(this.doc.paths);
     let key = keys.find((k) => !k.includes('{') && k === cleaned);
+    // The shop API's router matches segment by segment: a {parameter} takes one segment.
+    if (!key && cleaned.startsWith('/api/v1/')) {
+      const segments = cleaned.split('/');
+      key = keys.find((k) => {
+        const parts = k.split('/');
+        return parts.length === segments.length &&
+          parts.every((part, i) => (part.startsWith('{') ? segments[i] !== '' : part === segments[i]));
+      });
+    }
     if (!key) {
       const subtrees = keys.filter((k) => k.includes('{'))
         .map((k) => ({ k, prefix: k.slice(0, k.indexOf('{')) }))
