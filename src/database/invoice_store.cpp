@@ -140,11 +140,13 @@ struct RecordingStatements {
   StatementOf<Connection> stockWrite;
 };
 
+// The claim of the next free number reads the shop API's refunds table, so it is prepared only
+// for a recording that may give numbers: the tills' recordings work without that table.
 template <typename Connection>
-Status prepareRecording(Connection& db, RecordingStatements<Connection>& s) {
+Status prepareRecording(Connection& db, RecordingStatements<Connection>& s, UsedNumber used) {
   const InvoiceSql& sql = sqlOf<Connection>();
   Status status = db.prepare(sql.claimInvoice, s.claim);
-  if (status.ok) status = db.prepare(sql.claimNextNumber, s.claimNext);
+  if (status.ok && used == UsedNumber::kRefuse) status = db.prepare(sql.claimNextNumber, s.claimNext);
   if (status.ok) status = db.prepare(sql.storedInvoice, s.storedInvoice);
   if (status.ok) status = db.prepare(sql.storedPositions, s.storedPositions);
   if (status.ok) status = db.prepare(sql.replaceInvoice, s.invoice);
@@ -360,7 +362,7 @@ bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, U
                std::vector<SaleStored>* storedList) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     RecordingStatements<Connection> statements;
-    if (Status status = prepareRecording(db, statements); !status.ok) {
+    if (Status status = prepareRecording(db, statements, used); !status.ok) {
       logLine(status.error);
       return false;
     }
