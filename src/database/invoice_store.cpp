@@ -146,7 +146,8 @@ template <typename Connection>
 Status prepareRecording(Connection& db, RecordingStatements<Connection>& s, UsedNumber used) {
   const InvoiceSql& sql = sqlOf<Connection>();
   Status status = db.prepare(sql.claimInvoice, s.claim);
-  if (status.ok && used == UsedNumber::kRefuse) status = db.prepare(sql.claimNextNumber, s.claimNext);
+  if (status.ok && used == UsedNumber::kRefuse)
+    status = db.prepare(sql.claimNextNumber, s.claimNext);
   if (status.ok) status = db.prepare(sql.storedInvoice, s.storedInvoice);
   if (status.ok) status = db.prepare(sql.storedPositions, s.storedPositions);
   if (status.ok) status = db.prepare(sql.replaceInvoice, s.invoice);
@@ -306,8 +307,8 @@ Status claimNextNumber(RecordingStatements<Connection>& s, const Invoice& invoic
 
 // A journal entry for an invoice just written.
 std::string saleChange(int64_t number, SaleFound found, std::size_t positions) {
-  return "{\"sale\":" + std::to_string(number) + ",\"positions\":" +
-         std::to_string(positions) + (found == SaleFound::kDifferent ? ",\"replaced\":true}" : "}");
+  return "{\"sale\":" + std::to_string(number) + ",\"positions\":" + std::to_string(positions) +
+         (found == SaleFound::kDifferent ? ",\"replaced\":true}" : "}");
 }
 
 template <typename Stmt>
@@ -411,16 +412,15 @@ bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, U
           }
         }
         if (success && !ended() &&
-            !appendJournal(session, actor,
-                           saleChange(number, found,
-                                      invoice.Positions ? invoice.Positions->size() : 0))) {
+            !appendJournal(
+                session, actor,
+                saleChange(number, found, invoice.Positions ? invoice.Positions->size() : 0))) {
           success = false;
         }
         if (!invoice.Positions) continue;
         for (const Position& position : *invoice.Positions) {
           if (ended()) break;
-          if (Status status = storePositionRow(statements.position, number, position);
-              !status.ok) {
+          if (Status status = storePositionRow(statements.position, number, position); !status.ok) {
             logLine(status.error);
             success = false;
           }
@@ -439,8 +439,7 @@ bool insertInvoices(Session& session, const Invoices& invoices) {
 }
 
 SaleOutcome recordInvoices(Database& database, const Invoices& invoices, const Actor& actor) {
-  return database.recordSale(
-      [&](Session& inside) { return storeSale(inside, invoices, actor); });
+  return database.recordSale([&](Session& inside) { return storeSale(inside, invoices, actor); });
 }
 
 bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t offset) {

@@ -104,9 +104,8 @@ int64_t shareOf(int64_t amount, int64_t part, int64_t whole) {
 bool storeRefund(Session& session, const RefundAsk& ask, const Actor& actor, RefundDone& done) {
   done = {};
   bool found = false;
-  Status status = onEngine(session, [&]<typename Connection>(Connection& db) {
-    return lockSale(db, ask.of, found);
-  });
+  Status status = onEngine(
+      session, [&]<typename Connection>(Connection& db) { return lockSale(db, ask.of, found); });
   if (!status.ok) {
     logLine(status.error);
     return false;

@@ -130,9 +130,8 @@ SaleLookup lookUp(Connection& db, int64_t number, StoredSale& sale) {
   StatementOf<Connection> lines;
   if (status.ok) status = db.prepare(sql.lines, lines);
   if (status.ok) {
-    status = lines.bind(1, number).forEachRow([&](auto& row) {
-      readLine(row, sale.lines.emplace_back());
-    });
+    status = lines.bind(1, number).forEachRow(
+        [&](auto& row) { readLine(row, sale.lines.emplace_back()); });
   }
   if (status.ok) status = readNumbers(db, sql.refunds, number, sale.refunds);
   if (status.ok && sale.refundOf) {

@@ -50,7 +50,7 @@ struct StoredSale {
   std::optional<int64_t> refundOf;
   std::string reason;
 
-  std::vector<SaleLine> lines;  // in stored order
+  std::vector<SaleLine> lines;   // in stored order
   std::vector<int64_t> refunds;  // the refunds of this sale, oldest first
   // For a refund: per line, the line of the refunded sale it gives back.
   std::vector<int64_t> refundedLines;

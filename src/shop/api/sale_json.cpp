@@ -70,8 +70,8 @@ bool readLine(const JsonValue& value, const std::string& prefix, Position& line,
     return false;
   }
   if (!onlyKnown(value,
-                 {"productId", "productName", "posTitle", "quantity", "discount", "tax",
-                  "subtotal", "total", "orderComment", "taxIdent", "productAttrs"},
+                 {"productId", "productName", "posTitle", "quantity", "discount", "tax", "subtotal",
+                  "total", "orderComment", "taxIdent", "productAttrs"},
                  prefix, error)) {
     return false;
   }

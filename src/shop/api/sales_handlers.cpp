@@ -99,8 +99,7 @@ void listSales(Call& call) {
     std::optional<std::vector<std::string>> key = decodeCursor(*text, 3);
     const http::ParsedInt number =
         key ? http::parseInt64((*key)[2]) : http::ParsedInt{http::ParsedInt::kInvalid, 0};
-    if (!key || ((*key)[0] != "d" && (*key)[0] != "u") ||
-        number.kind != http::ParsedInt::kOk) {
+    if (!key || ((*key)[0] != "d" && (*key)[0] != "u") || number.kind != http::ParsedInt::kOk) {
       answerError(call.response, 400, "not a cursor of this listing", "after");
       return;
     }

@@ -107,7 +107,8 @@ TEST_P(RefundsApi, RefusesWhatCannotBeRefunded) {
       {"10", R"({"reason":"r","lines":[{"line":-1,"quantity":1}]})", 400, "lines[0].line"},
       {"10", R"({"reason":"r","lines":[{"line":0,"quantity":1},{"line":2,"quantity":1}]})", 400,
        "lines[1].line"},
-      {"10", R"({"reason":"r","lines":[{"line":0,"quantity":3.000001}]})", 409, "lines[0].quantity"},
+      {"10", R"({"reason":"r","lines":[{"line":0,"quantity":3.000001}]})", 409,
+       "lines[0].quantity"},
       {"10", R"({"reason":"r","lines":[{"line":1,"quantity":1}]})", 409, "lines[0].quantity"},
       {"10", R"({"reason":"r","lines":[{"line":0,"quantity":2},{"line":0,"quantity":2}]})", 409,
        "lines[1].quantity"},
@@ -123,8 +124,7 @@ TEST_P(RefundsApi, RefusesWhatCannotBeRefunded) {
   }
   EXPECT_EQ(stock("croissant"), "7.000000");
   EXPECT_EQ(value("SELECT count(*) FROM invoices"), "2");
-  const JsonValue over =
-      refund(R"({"reason":"r","lines":[{"line":0,"quantity":3.5}]})").json();
+  const JsonValue over = refund(R"({"reason":"r","lines":[{"line":0,"quantity":3.5}]})").json();
   ASSERT_NE(over.find("left"), nullptr);
   EXPECT_EQ(over.find("left")->text, "3");
 }
@@ -156,13 +156,16 @@ TEST(RefundShare, RoundsHalfAwayFromZero) {
   const struct {
     int64_t amount, part, whole, share;
   } cases[] = {
-      {6'000'000, 1'000'000, 3'000'000, 2'000'000}, {1'000'000, 1'000'000, 3'000'000, 333'333},
-      {2'000'000, 1'000'000, 3'000'000, 666'667},   {-5, 1, 2, -3},
-      {5, 1, 2, 3},                                 {7, 1, 0, 0},
+      {6'000'000, 1'000'000, 3'000'000, 2'000'000},
+      {1'000'000, 1'000'000, 3'000'000, 333'333},
+      {2'000'000, 1'000'000, 3'000'000, 666'667},
+      {-5, 1, 2, -3},
+      {5, 1, 2, 3},
+      {7, 1, 0, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(shareOf(c.amount, c.part, c.whole), c.share) << c.amount << "*" << c.part << "/"
-                                                           << c.whole;
+    EXPECT_EQ(shareOf(c.amount, c.part, c.whole), c.share)
+        << c.amount << "*" << c.part << "/" << c.whole;
   }
 }
 

@@ -16,8 +16,8 @@ namespace {
 // A sale of two croissants and a coffee, as the back office posts it.
 std::string saleBody(const std::string& number, const std::string& date = "2026-12-17 09:30",
                      const std::string& type = "card", const std::string& croissants = "2") {
-  return "{" + (number.empty() ? std::string() : "\"number\":" + number + ",") +
-         R"("date":")" + date + R"(","checkoutStatus":"paid","checkoutType":")" + type +
+  return "{" + (number.empty() ? std::string() : "\"number\":" + number + ",") + R"("date":")" +
+         date + R"(","checkoutStatus":"paid","checkoutType":")" + type +
          R"(","total":16.08,"tax":1.46,"givenCash":20,"returnedCash":3.92,"table":"3",)"
          R"("customer":{"name":"Ann"},"lines":[)"
          R"({"productId":"croissant","productName":"Croissant","quantity":)" +
@@ -37,9 +37,7 @@ class SalesApi : public ShopOnEngine {
   std::string stock(const std::string& product) {
     return value("SELECT stockqty FROM products WHERE id = '" + product + "'");
   }
-  std::string count(const std::string& table) {
-    return value("SELECT count(*) FROM " + table);
-  }
+  std::string count(const std::string& table) { return value("SELECT count(*) FROM " + table); }
 };
 
 TEST_P(SalesApi, RecordsASaleAndShowsItWithItsLinesExactly) {
@@ -91,7 +89,8 @@ TEST_P(SalesApi, ARetryIsAnsweredWithTheStoredSaleAndBooksNothingAgain) {
 
 TEST_P(SalesApi, AnotherSaleUnderAUsedNumberIsRefusedAndChangesNothing) {
   ASSERT_EQ(call("POST", "/api/v1/sales", saleBody("5")).status, 201);
-  const ApiAnswer other = call("POST", "/api/v1/sales", saleBody("5", "2026-12-17 09:31", "cash", "3"));
+  const ApiAnswer other =
+      call("POST", "/api/v1/sales", saleBody("5", "2026-12-17 09:31", "cash", "3"));
   ASSERT_EQ(other.status, 409) << other.body;
   const JsonValue answer = other.json();
   EXPECT_EQ(answer.find("field")->text, "number");

@@ -20,12 +20,12 @@ struct Row {
 // Days out of order, two sales at one time, a date that only its time tells apart, undated
 // texts that sort among dated ones and after them.
 const Row kRows[] = {
-    {1, "2026-12-01 08:00", "cash"},   {2, "2026-12-03 12:00", "card"},
-    {3, "2026-12-02 09:00", "card"},   {4, "2026-12-03 12:00", "cash"},
-    {5, "yesterday", "cash"},          {6, "2026-11-30 23:59", "card"},
-    {7, "17.12.2026", "card"},         {8, "2026-12-03", "card"},
-    {9, "2026-12-02 09:00", "card"},   {10, "2026-12-04 00:00", "cash"},
-    {11, "2026-12-0x", "cash"},        {12, "2026-12-01 18:30", "card"},
+    {1, "2026-12-01 08:00", "cash"}, {2, "2026-12-03 12:00", "card"},
+    {3, "2026-12-02 09:00", "card"}, {4, "2026-12-03 12:00", "cash"},
+    {5, "yesterday", "cash"},        {6, "2026-11-30 23:59", "card"},
+    {7, "17.12.2026", "card"},       {8, "2026-12-03", "card"},
+    {9, "2026-12-02 09:00", "card"}, {10, "2026-12-04 00:00", "cash"},
+    {11, "2026-12-0x", "cash"},      {12, "2026-12-01 18:30", "card"},
 };
 
 class SalesListing : public ShopOnEngine {
@@ -90,9 +90,14 @@ TEST_P(SalesListing, ACursorWalkVisitsEverySaleOnceInOrder) {
   const struct {
     std::string from, to, type;
   } cases[] = {
-      {"", "", ""},         {"", "", "card"},          {"", "", "cash"},
-      {"2026-12-01", "2026-12-03", ""}, {"2026-12-02", "2026-12-02", "card"},
-      {"2026-12-03", "", ""}, {"", "2026-12-01", "cash"}, {"2027-01-01", "", ""},
+      {"", "", ""},
+      {"", "", "card"},
+      {"", "", "cash"},
+      {"2026-12-01", "2026-12-03", ""},
+      {"2026-12-02", "2026-12-02", "card"},
+      {"2026-12-03", "", ""},
+      {"", "2026-12-01", "cash"},
+      {"2027-01-01", "", ""},
   };
   for (const auto& c : cases) {
     std::string query;
@@ -113,10 +118,16 @@ TEST_P(SalesListing, RefusesQueriesNamingTheParameter) {
     const char* query;
     const char* field;
   } cases[] = {
-      {"from=2026-13-01", "from"}, {"from=2026-12-1", "from"},  {"to=2026-02-30", "to"},
-      {"to=yesterday", "to"},      {"from=2026-12-02&to=2026-12-01", "to"},
-      {"limit=0", "limit"},        {"limit=501", "limit"},      {"limit=x", "limit"},
-      {"after=WzFd", "after"},     {"after=!", "after"},
+      {"from=2026-13-01", "from"},
+      {"from=2026-12-1", "from"},
+      {"to=2026-02-30", "to"},
+      {"to=yesterday", "to"},
+      {"from=2026-12-02&to=2026-12-01", "to"},
+      {"limit=0", "limit"},
+      {"limit=501", "limit"},
+      {"limit=x", "limit"},
+      {"after=WzFd", "after"},
+      {"after=!", "after"},
   };
   for (const auto& c : cases) {
     const ApiAnswer answer = call("GET", std::string("/api/v1/sales?") + c.query);
