@@ -73,6 +73,8 @@ function readmeRequests() {
 const kSorryGetPost = 'Sorry, only GET and POST methods are supported.';
 const kSorryPost = 'Sorry, only POST method is supported.';
 const kSorryDelete = 'Sorry, only DELETE methods are supported.';
+const kApiSale = '{"number":1,"date":"2026-12-17 09:30","checkoutType":"card","total":16.08,' +
+  '"lines":[{"productId":"2","quantity":2,"total":16.08}]}';
 const kExampleCounts = '{"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":1,"nrOfDiscounts":1}';
 
 // Requests beyond the README's: each with the status (and where it matters the body) that
@@ -146,6 +148,28 @@ const kMoreRequests = [
   { name: 'DELETE /invoice has no id', method: 'DELETE', path: '/invoice', status: 400 },
   { name: 'counts after the changes', method: 'POST', path: '/statistics', status: 200,
     text: '{"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":0,"nrOfDiscounts":0}' },
+  // The shop API's sales.
+  { name: 'API: a sale', method: 'POST', path: '/api/v1/sales', status: 201, location: '/api/v1/sales/1', body: kApiSale },
+  { name: 'API: the same sale again', method: 'POST', path: '/api/v1/sales', status: 200, body: kApiSale },
+  { name: 'API: another sale under its number', method: 'POST', path: '/api/v1/sales', status: 409,
+    body: kApiSale.replace('"card"', '"cash"') },
+  { name: 'API: a sale without lines', method: 'POST', path: '/api/v1/sales', status: 400, body: '{"date":"d"}',
+    json: { error: 'required: an array of at least one line', field: 'lines' } },
+  { name: 'API: the sale', method: 'GET', path: '/api/v1/sales/1', status: 200 },
+  { name: 'API: no such sale', method: 'GET', path: '/api/v1/sales/99', status: 404 },
+  { name: 'API: a sale number that is no integer', method: 'GET', path: '/api/v1/sales/x', status: 400 },
+  { name: 'API: a page of card sales in December', method: 'GET', status: 200, count: ['items', 1],
+    path: '/api/v1/sales?limit=1&from=2026-12-01&to=2026-12-31&checkoutType=card' },
+  { name: 'API: a day the calendar lacks', method: 'GET', path: '/api/v1/sales?from=2026-02-30', status: 400 },
+  { name: 'API: a refund of one croissant', method: 'POST', path: '/api/v1/sales/1/refunds', status: 201,
+    location: '/api/v1/sales/2', body: '{"reason":"burnt","lines":[{"line":0,"quantity":1}]}' },
+  { name: 'API: more than is left', method: 'POST', path: '/api/v1/sales/1/refunds', status: 409,
+    body: '{"reason":"burnt","lines":[{"line":0,"quantity":2}]}' },
+  { name: 'API: a refund without a reason', method: 'POST', path: '/api/v1/sales/1/refunds', status: 400, body: '{}' },
+  { name: 'API: a refund of no sale', method: 'POST', path: '/api/v1/sales/99/refunds', status: 404,
+    body: '{"reason":"r"}' },
+  { name: 'API: the rest refunded', method: 'POST', path: '/api/v1/sales/1/refunds', status: 201,
+    body: '{"reason":"closing"}' },
 ];
 
 describe('The API description', () => {
