@@ -21,6 +21,7 @@
 #include "database/database_metrics.h"
 #include "database/first_start.h"
 #include "database/kept_counts.h"
+#include "database/shop_api_tables.h"
 #include "database/libpq.h"
 #include "database/postgres.h"
 #include "database/postgres_database.h"
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
     log("Use database: ", config.Database);
   }
   log("Use upload folder: ", config.UploadPath);
+  // Named only when moved, so that a start with the usual folder logs what it always has.
+  if (config.WebPath != kDefaultWebPath) log("Use web folder: ", config.WebPath);
 
   // HTTPS needs both files; a half-made or unusable TLS setting stops the start before
   // anything is touched, rather than serving the shop's passwords in the clear.
@@ -134,13 +137,14 @@ int main(int argc, char** argv) {
     {
       Session session(std::make_unique<Db>(config.Database));
       (void)keepCounts(session);
+      (void)prepareShopApiTables(session);
     }
     database = std::make_unique<SqliteDatabase>(config.Database);
   }
 
   shop::removeUnfinishedUploads(config.UploadPath);
 
-  const shop::Shop shop{*database, config.UploadPath, "./www"};
+  const shop::Shop shop{*database, config.UploadPath, config.WebPath};
   registerMetrics(startedAt);
   http::Router router;
   if (!shop::registerRoutes(router, shop, {config.User, config.Password})) return 1;

@@ -12,6 +12,7 @@
 #include "database/postgres.h"
 #include "database/postgres_database.h"
 #include "database/schema.h"
+#include "database/shop_api_tables.h"
 #include "database/sqlite.h"
 
 namespace possum {
@@ -91,6 +92,7 @@ bool preparePostgresDatabase(PostgresDatabase& database) {
     }
   }
   (void)keepCounts(session);
+  (void)prepareShopApiTables(session);
   if (status = db.commit(); !status.ok) {
     logLine(status.error);
     return false;

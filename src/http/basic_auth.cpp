@@ -38,6 +38,7 @@ Handler BasicAuth(Handler next, std::string username, std::string password, std:
       bool userMatches = constantTimeEquals(given->username, username);
       bool passwordMatches = constantTimeEquals(given->password, password);
       if (userMatches & passwordMatches) {
+        request.user = std::move(given->username);
         next(request, response);
         return;
       }

@@ -26,7 +26,8 @@ bool constantTimeEquals(std::string_view given, std::string_view required);
 
 // Runs `next` only for requests carrying the required user name and password; every other
 // request gets 401 with a WWW-Authenticate challenge naming `realm` and the body
-// "Unauthorised.\n", without its body being read. Both names are compared on every request, so
+// "Unauthorised.\n", without its body being read. An accepted request carries the user name in
+// Request::user. Both names are compared on every request, so
 // the answer time does not tell whether the user name alone was right.
 Handler BasicAuth(Handler next, std::string username, std::string password, std::string realm);
 

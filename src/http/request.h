@@ -26,6 +26,9 @@ class Request {
   int version = 11;         // 10 for HTTP/1.0, 11 for HTTP/1.1
   Headers headers;
   std::string remoteAddress;
+  // The user name whose credentials an authentication in front of the handler accepted; empty
+  // for a route that asks for none.
+  std::string user;
 
   // Reads the whole body on the first call (the moment a "100 Continue" goes out when the client
   // asked for one); later calls return the same result.

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "http/basic_auth.h"
 #include "http/static_files.h"
+#include "shop/api/api_router.h"
 #include "shop/home_handler.h"
 #include "shop/invoice_handler.h"
 #include "shop/metrics_handler.h"
@@ -34,6 +35,7 @@ constexpr std::array kRoutes = {
     Route{"/statistics", true, handleStatistics},
     Route{"/upload/", true, handleUpload},
     Route{"/metrics", true, handleMetrics},
+    Route{api::kApiPrefix, true, api::handleApi},
     Route{"/", true, handleWebFolder},
 };
 

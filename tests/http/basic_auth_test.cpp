@@ -114,13 +114,19 @@ struct Outcome {
   std::string challenge;
   std::string body;
   bool bodyRead;
+  std::string userSeen;  // the user name the inner handler was told
 };
 
 Outcome call(const std::string& user, const std::string& password, const char* authorization) {
   bool ran = false;
-  Handler protectedHandler =
-      BasicAuth([&ran](Request&, ResponseWriter& w) { ran = true; w.write("inner"); }, user,
-                password, kRealm);
+  std::string userSeen;
+  Handler protectedHandler = BasicAuth(
+      [&](Request& r, ResponseWriter& w) {
+        ran = true;
+        userSeen = r.user;
+        w.write("inner");
+      },
+      user, password, kRealm);
   Request request;
   request.method = "POST";
   request.target = request.path = "/stock";
@@ -130,7 +136,7 @@ Outcome call(const std::string& user, const std::string& password, const char* a
   protectedHandler(request, response);
   const std::string* challenge = response.header().find("Www-Authenticate");
   return {ran, response.status(), challenge ? *challenge : "", response.body(),
-          request.bodyWasRead()};
+          request.bodyWasRead(), userSeen};
 }
 
 TEST(BasicAuth, LetsThroughOnlyTheRightUserAndPassword) {
@@ -163,6 +169,7 @@ TEST(BasicAuth, LetsThroughOnlyTheRightUserAndPassword) {
     if (c.allowed) {
       EXPECT_EQ(o.status, 200) << "field: " << shown;
       EXPECT_EQ(o.body, "inner") << "field: " << shown;
+      EXPECT_EQ(o.userSeen, c.user) << "field: " << shown;
       EXPECT_EQ(o.challenge, "") << "field: " << shown;
     } else {
       EXPECT_EQ(o.status, 401) << "field: " << shown;

@@ -1,0 +1,28 @@
+// Exact amounts: money, quantities and rates as whole micro-units (millionths), the six
+// decimals that the database keeps them with, so that sums and differences are exact, never
+// made in binary fractions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace possum {
+
+inline constexpr int64_t kMicrosPerUnit = 1'000'000;
+
+// An optional sign, digits, and an optional point followed by at most six digits ("16.08",
+// "-2.500000", "3"), as the database keeps amounts and clients send them. nullopt for any other
+// text (an exponent, more than six decimals, blanks) and for magnitudes beyond 64 bits.
+std::optional<int64_t> parseMicros(std::string_view text);
+
+// The shortest decimal text of an amount, which is also a JSON number: 16080000 gives "16.08",
+// -2500000 "-2.5", 3000000 "3", 0 "0".
+std::string formatMicros(int64_t micros);
+
+// The same with exactly `decimals` digits after the point (0 to 6), rounded half away from
+// zero: formatMicros(16085000, 2) gives "16.09".
+std::string formatMicros(int64_t micros, int decimals);
+
+}  // namespace possum

@@ -1,0 +1,7 @@
+#include "shop/api/api_router.h"
+
+namespace possum::shop::api {
+
+std::span<const ApiRoute> journalRoutes() { return {}; }
+
+}  // namespace possum::shop::api
