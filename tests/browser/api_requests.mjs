@@ -192,6 +192,10 @@ export const kRequestGroups = [
     { name: 'a method not served', method: 'GET', path: '/discount/1', status: 200, text: kSorryDelete },
   ] },
 
+  { operation: 'get /metrics', requests: [
+    { name: 'the figures', method: 'GET', path: '/metrics', status: 200 },
+    { name: 'no credentials', method: 'GET', path: '/metrics', auth: false, status: 401, outsideDocument: noCredentials },
+  ] },
   { operation: 'get /statistics', requests: [
     { name: 'the counts', method: 'GET', path: '/statistics', status: 200 },
   ] },
