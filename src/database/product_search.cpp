@@ -89,7 +89,9 @@ std::string pageSql(const ProductQuery& query, std::vector<Value>& values) {
   const SearchSql& sql = forEngine<Connection>(kSqliteSql, kPostgresSql);
   const auto param = [&](Value value) {
     values.push_back(std::move(value));
-    return (postgres ? "$" : "?") + std::to_string(values.size());
+    std::string placeholder(postgres ? "$" : "?");
+    placeholder += std::to_string(values.size());
+    return placeholder;
   };
   const char* key = query.order == ProductOrder::kTitle   ? sql.title
                     : query.order == ProductOrder::kPrice ? sql.price
