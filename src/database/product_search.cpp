@@ -50,6 +50,8 @@ struct SearchSql {
   const char* id;
   const char* reorderLevel;
   const char* like;
+  const char* fromProducts;
+  const char* fromSettings;
   const char* categories;
 };
 
@@ -60,6 +62,9 @@ constexpr SearchSql kSqliteSql{
     "p.id",
     POSSUM_SQLITE_MICROS("s.reorderLevel"),
     "LIKE",
+    " FROM products p LEFT JOIN product_settings s ON s.id = p.id WHERE true",
+    // CROSS JOIN: SQLite keeps the tables in this order.
+    " FROM product_settings s CROSS JOIN products p WHERE p.id = s.id",
     "WITH RECURSIVE c(name) AS (SELECT (SELECT category FROM products WHERE category IS NOT "
     "NULL ORDER BY category LIMIT 1) UNION ALL SELECT (SELECT category FROM products WHERE "
     "category > c.name ORDER BY category LIMIT 1) FROM c WHERE c.name IS NOT NULL) "
@@ -74,6 +79,8 @@ constexpr SearchSql kPostgresSql{
     "p.id COLLATE \"C\"",
     POSSUM_POSTGRES_MICROS("s.reorderLevel"),
     "ILIKE",
+    " FROM products p LEFT JOIN product_settings s ON s.id = p.id WHERE true",
+    " FROM product_settings s JOIN products p ON p.id = s.id WHERE true",
     "WITH RECURSIVE c(name) AS (SELECT (SELECT category FROM products WHERE category IS NOT "
     "NULL ORDER BY category COLLATE \"C\" LIMIT 1) UNION ALL SELECT (SELECT category FROM "
     "products WHERE category COLLATE \"C\" > c.name ORDER BY category COLLATE \"C\" LIMIT 1) "
@@ -98,7 +105,9 @@ std::string pageSql(const ProductQuery& query, std::vector<Value>& values) {
                                                           : sql.stock;
   std::string text = "SELECT " POSSUM_STORED_PRODUCT_COLUMNS ", ";
   text += key;
-  text += " FROM products p LEFT JOIN product_settings s ON s.id = p.id WHERE true";
+  // Low stock needs a reorder level: the products that have one are read, few as they are,
+  // rather than every product in the order of the listing.
+  text += query.stock == StockState::kLow ? sql.fromSettings : sql.fromProducts;
   if (!query.text.empty()) {
     if (!postgres && characters(query.text) >= kTrigram) {
       text +=
@@ -134,9 +143,14 @@ std::string pageSql(const ProductQuery& query, std::vector<Value>& values) {
       (void)std::from_chars(digits.data(), digits.data() + digits.size(), amount);
       after = amount;
     }
-    text += std::string(" AND (") + key + ", " + sql.id + ") " + (query.descending ? "<" : ">");
-    text += " (" + param(std::move(after));
-    text += ", " + param(query.afterId) + ")";
+    // Not as a row value: SQLite takes the range of an index on an expression only from a
+    // comparison of the expression itself.
+    const std::string k = key;
+    const std::string a = param(std::move(after));
+    const std::string id = param(query.afterId);
+    const char* beyond = query.descending ? " < " : " > ";
+    text += " AND " + k + (query.descending ? " <= " : " >= ") + a + " AND (" + k + beyond + a +
+            " OR " + sql.id + beyond + id + ")";
   }
   text += std::string(" ORDER BY ") + key + direction + ", " + sql.id + direction;
   text += " LIMIT " + param(query.limit);
