@@ -48,6 +48,7 @@ struct SearchSql {
   const char* price;
   const char* stock;
   const char* id;
+  const char* category;  // as the category index has it, so that an equality goes through it
   const char* reorderLevel;
   const char* like;
   const char* fromProducts;
@@ -60,6 +61,7 @@ constexpr SearchSql kSqliteSql{
     POSSUM_SQLITE_MICROS("p.price"),
     POSSUM_SQLITE_MICROS("p.stockqty"),
     "p.id",
+    "p.category",
     POSSUM_SQLITE_MICROS("s.reorderLevel"),
     "LIKE",
     " FROM products p LEFT JOIN product_settings s ON s.id = p.id WHERE true",
@@ -77,6 +79,7 @@ constexpr SearchSql kPostgresSql{
     POSSUM_POSTGRES_MICROS("p.price"),
     POSSUM_POSTGRES_MICROS("p.stockqty"),
     "p.id COLLATE \"C\"",
+    "p.category COLLATE \"C\"",
     POSSUM_POSTGRES_MICROS("s.reorderLevel"),
     "ILIKE",
     " FROM products p LEFT JOIN product_settings s ON s.id = p.id WHERE true",
@@ -123,7 +126,7 @@ std::string pageSql(const ProductQuery& query, std::vector<Value>& values) {
               contains("p.description") + ")";
     }
   }
-  if (query.category) text += " AND p.category = " + param(*query.category);
+  if (query.category) text += std::string(" AND ") + sql.category + " = " + param(*query.category);
   if (query.stock == StockState::kLow) {
     text += " AND s.counted = 1 AND s.reorderLevel IS NOT NULL AND ";
     text += sql.stock;
