@@ -106,6 +106,16 @@ constexpr TableStep kSteps[] = {
     {"CREATE INDEX IF NOT EXISTS products_by_stock ON products (" SQLITE_STOCK ", id)",
      "CREATE INDEX IF NOT EXISTS products_by_stock ON products (" POSTGRES_STOCK
      ", id COLLATE \"C\")"},
+    // A category in the order of price or stock, without working out the amount of each of
+    // its products to sort them.
+    {"CREATE INDEX IF NOT EXISTS products_by_category_price ON products (category, " SQLITE_PRICE
+     ", id)",
+     "CREATE INDEX IF NOT EXISTS products_by_category_price ON products (category COLLATE \"C\", "
+     POSTGRES_PRICE ", id COLLATE \"C\")"},
+    {"CREATE INDEX IF NOT EXISTS products_by_category_stock ON products (category, " SQLITE_STOCK
+     ", id)",
+     "CREATE INDEX IF NOT EXISTS products_by_category_stock ON products (category COLLATE \"C\", "
+     POSTGRES_STOCK ", id COLLATE \"C\")"},
     {"CREATE VIRTUAL TABLE IF NOT EXISTS product_text USING fts5(id, title, description, "
      "tokenize = 'trigram')",
      ""},
