@@ -59,11 +59,14 @@ export class OpenApiChecker {
   }
 
   // The documented path and operation that serve method and raw request path, the way
-  // possum's router picks a handler: an exact path first, then the longest subtree.
+  // possum's routers pick a handler: an exact path first, then a path whose every {parameter}
+  // takes one segment (the shop API's), then the longest subtree.
   operationFor(method, rawPath) {
     const cleaned = cleanPath(rawPath.split('?')[0]);
     const keys = Object.keys(this.doc.paths);
     let key = keys.find((k) => !k.includes('{') && k === cleaned);
+    key ??= keys.find((k) => k.includes('{') &&
+      new RegExp(`^${k.replace(/[.*+?^$()|[\]\\]/g, '\\$&').replace(/\{[^}]+\}/g, '[^/]+')}$`).test(cleaned));
     if (!key) {
       const subtrees = keys.filter((k) => k.includes('{'))
         .map((k) => ({ k, prefix: k.slice(0, k.indexOf('{')) }))
