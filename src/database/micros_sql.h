@@ -11,14 +11,16 @@
 
 // SQLite: the integer part and the first six decimals taken apart as texts, so that no binary
 // fraction comes in between.
-#define POSSUM_SQLITE_MICROS(column)                                                         \
-  "(CASE WHEN substr(coalesce(" column ",''),1,1)='-' THEN -1 ELSE 1 END*"                  \
-  "(abs(CAST(substr(coalesce(" column ",''),1,instr(coalesce(" column ",'')||'.','.')-1) "   \
-  "AS INTEGER))*1000000+CAST(substr(substr(coalesce(" column ",''),instr(coalesce(" column   \
+#define POSSUM_SQLITE_MICROS(column)                                                       \
+  "(CASE WHEN substr(coalesce(" column                                                     \
+  ",''),1,1)='-' THEN -1 ELSE 1 END*"                                                      \
+  "(abs(CAST(substr(coalesce(" column ",''),1,instr(coalesce(" column                      \
+  ",'')||'.','.')-1) "                                                                     \
+  "AS INTEGER))*1000000+CAST(substr(substr(coalesce(" column ",''),instr(coalesce(" column \
   ",'')||'.','.')+1)||'000000',1,6) AS INTEGER)))"
 
 // PostgreSQL: numeric arithmetic is exact; the pattern keeps texts the cast would refuse
 // (which would fail the write that stores them) out of it.
-#define POSSUM_POSTGRES_MICROS(column)                                      \
+#define POSSUM_POSTGRES_MICROS(column)                                                   \
   "(CASE WHEN " column " ~ '^-?([0-9]{1,12}(\\.[0-9]*)?|\\.[0-9]+)$' THEN trunc(" column \
   "::numeric*1000000)::bigint ELSE 0 END)"

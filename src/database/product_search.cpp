@@ -146,14 +146,19 @@ std::string pageSql(const ProductQuery& query, std::vector<Value>& values) {
       (void)std::from_chars(digits.data(), digits.data() + digits.size(), amount);
       after = amount;
     }
-    // Not as a row value: SQLite takes the range of an index on an expression only from a
-    // comparison of the expression itself.
     const std::string k = key;
     const std::string a = param(std::move(after));
     const std::string id = param(query.afterId);
     const char* beyond = query.descending ? " < " : " > ";
-    text += " AND " + k + (query.descending ? " <= " : " >= ") + a + " AND (" + k + beyond + a +
-            " OR " + sql.id + beyond + id + ")";
+    if (postgres) {
+      // A row value, which PostgreSQL reads as a range of the two-column index, in its order.
+      text += " AND (" + k + ", " + sql.id + ")" + beyond + "(" + a + ", " + id + ")";
+    } else {
+      // Not as a row value: SQLite takes the range of an index on an expression only from a
+      // comparison of the expression itself.
+      text += " AND " + k + (query.descending ? " <= " : " >= ") + a + " AND (" + k + beyond + a +
+              " OR " + sql.id + beyond + id + ")";
+    }
   }
   text += std::string(" ORDER BY ") + key + direction + ", " + sql.id + direction;
   text += " LIMIT " + param(query.limit);

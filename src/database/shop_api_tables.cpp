@@ -27,22 +27,23 @@ struct TableStep {
 // What a product of the till's table does not hold: kept beside it by id, since the till
 // replaces whole product rows. A product without a row here has no reorder level and is
 // counted.
-#define PRODUCT_SETTINGS_COLUMNS      \
-  "id TEXT NOT NULL PRIMARY KEY,\n"   \
-  "  reorderLevel TEXT,\n"            \
+#define PRODUCT_SETTINGS_COLUMNS    \
+  "id TEXT NOT NULL PRIMARY KEY,\n" \
+  "  reorderLevel TEXT,\n"          \
   "  counted integer NOT NULL DEFAULT 1"
 
 // The search text of the products on SQLite: a trigram index over id, title and description,
 // whose row for a product is found through product_text_rows. It is kept in step by triggers
 // on products, whoever writes them. REPLACE removes the row it replaces without running delete
 // triggers, so the insert trigger first removes what an earlier row of the same id left.
-#define SQLITE_PRODUCT_TEXT_ADD(row)                                                        \
-  "INSERT INTO product_text_rows(id) VALUES (" row ".id);\n"                               \
+#define SQLITE_PRODUCT_TEXT_ADD(row)                                                       \
+  "INSERT INTO product_text_rows(id) VALUES (" row                                         \
+  ".id);\n"                                                                                \
   "  INSERT INTO product_text(rowid, id, title, description) SELECT doc, " row ".id, " row \
   ".title, coalesce(" row ".description, '') FROM product_text_rows WHERE id = " row ".id;\n"
-#define SQLITE_PRODUCT_TEXT_REMOVE(row)                                                     \
-  "DELETE FROM product_text WHERE rowid = (SELECT doc FROM product_text_rows WHERE id = " \
-  row ".id);\n"                                                                             \
+#define SQLITE_PRODUCT_TEXT_REMOVE(row)                                                       \
+  "DELETE FROM product_text WHERE rowid = (SELECT doc FROM product_text_rows WHERE id = " row \
+  ".id);\n"                                                                                   \
   "  DELETE FROM product_text_rows WHERE id = " row ".id;\n"
 
 // Each step may run again at every start: it makes only what is missing.
@@ -110,12 +111,12 @@ constexpr TableStep kSteps[] = {
     // its products to sort them.
     {"CREATE INDEX IF NOT EXISTS products_by_category_price ON products (category, " SQLITE_PRICE
      ", id)",
-     "CREATE INDEX IF NOT EXISTS products_by_category_price ON products (category COLLATE \"C\", "
-     POSTGRES_PRICE ", id COLLATE \"C\")"},
+     "CREATE INDEX IF NOT EXISTS products_by_category_price ON products (category COLLATE "
+     "\"C\", " POSTGRES_PRICE ", id COLLATE \"C\")"},
     {"CREATE INDEX IF NOT EXISTS products_by_category_stock ON products (category, " SQLITE_STOCK
      ", id)",
-     "CREATE INDEX IF NOT EXISTS products_by_category_stock ON products (category COLLATE \"C\", "
-     POSTGRES_STOCK ", id COLLATE \"C\")"},
+     "CREATE INDEX IF NOT EXISTS products_by_category_stock ON products (category COLLATE "
+     "\"C\", " POSTGRES_STOCK ", id COLLATE \"C\")"},
     {"CREATE VIRTUAL TABLE IF NOT EXISTS product_text USING fts5(id, title, description, "
      "tokenize = 'trigram')",
      ""},
