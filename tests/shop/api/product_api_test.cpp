@@ -3,11 +3,8 @@
 // the till's own routes as they were.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <map>
 #include <memory>
-#include <set>
 #include <thread>
 
 #include "core/money.h"
@@ -71,8 +68,7 @@ class ProductApiTest : public ::testing::TestWithParam<Engine> {
 
   ApiAnswer call(const std::string& method, const std::string& target,
                  std::optional<std::string> body = std::nullopt, const Fields& fields = {}) {
-    std::optional<testing::LogCapture> quiet;
-    if (std::getenv("PRODUCT_API_LOG") == nullptr) quiet.emplace();
+    testing::LogCapture quiet;
     return callApi(*shop_, method, target, std::move(body), fields);
   }
 

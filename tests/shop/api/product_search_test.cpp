@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <set>
+#include <functional>
 
 #include "core/money.h"
 #include "database/engine.h"
