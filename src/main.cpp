@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
     log("Use database: ", config.Database);
   }
   log("Use upload folder: ", config.UploadPath);
+  // Named only when moved, so that a start with the usual folder logs what it always has.
+  if (config.WebPath != kDefaultWebPath) log("Use web folder: ", config.WebPath);
 
   // HTTPS needs both files; a half-made or unusable TLS setting stops the start before
   // anything is touched, rather than serving the shop's passwords in the clear.
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
 
   shop::removeUnfinishedUploads(config.UploadPath);
 
-  const shop::Shop shop{*database, config.UploadPath, "./www"};
+  const shop::Shop shop{*database, config.UploadPath, config.WebPath};
   http::Router router;
   if (!shop::registerRoutes(router, shop, {config.User, config.Password})) return 1;
 
