@@ -26,6 +26,8 @@ struct InvoiceSql {
   std::string_view replacePosition;
   std::string_view selectStock;
   std::string_view updateStock;
+  // The booking of a stock where products may be marked as not stock-counted.
+  std::string_view updateCountedStock;
   std::string_view count;
   std::string_view page;
   std::string_view deepPage;
@@ -57,8 +59,11 @@ constexpr InvoiceSql kSqliteSql{
     "REPLACE INTO invoicePositions(invoiceId, productId, productName, posTitle, discount, qty, "
     "tax, subtotal, total, orderComment, taxIdent, productAttrs) "
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-    "SELECT stockqty FROM products WHERE id = ?",
+    "SELECT stockqty, EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND "
+    "name = 'product_settings') FROM products WHERE id = ?",
     "UPDATE products SET stockqty = ? WHERE id = ?",
+    "UPDATE products SET stockqty = ?1 WHERE id = ?2 AND NOT EXISTS (SELECT 1 FROM "
+    "product_settings WHERE product_settings.id = ?2 AND counted = 0)",
     "SELECT COUNT(*) FROM invoices",
     "SELECT * FROM invoices ORDER BY id DESC LIMIT ",
     "SELECT * FROM invoices WHERE id <= (SELECT id FROM invoices ORDER BY id DESC LIMIT 1 "
@@ -107,8 +112,11 @@ constexpr InvoiceSql kPostgresSql{
     "INSERT INTO invoicePositions(invoiceId, productId, productName, posTitle, discount, qty, "
     "tax, subtotal, total, orderComment, taxIdent, productAttrs) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)",
-    "SELECT stockqty FROM products WHERE id = $1 FOR UPDATE",
+    "SELECT stockqty, (to_regclass('product_settings') IS NOT NULL)::int FROM products "
+    "WHERE id = $1 FOR UPDATE",
     "UPDATE products SET stockqty = $1 WHERE id = $2",
+    "UPDATE products SET stockqty = $1 WHERE id = $2 AND NOT EXISTS (SELECT 1 FROM "
+    "product_settings WHERE product_settings.id = $2 AND counted = 0)",
     "SELECT COUNT(*) FROM invoices",
     "SELECT id, date, checkoutStatus, checkoutType, costPrice, discount, givenCash, "
     "returnedCash, totalCash, tax, tableName, customerName, customerAddress, customerEmail "
@@ -138,6 +146,7 @@ struct RecordingStatements {
   StatementOf<Connection> position;
   StatementOf<Connection> stockRead;
   StatementOf<Connection> stockWrite;
+  StatementOf<Connection> countedStockWrite;  // prepared on first use
 };
 
 // The claim of the next free number reads the shop API's refunds table, so it is prepared only
@@ -334,18 +343,21 @@ Status storePositionRow(Stmt& stmt, int64_t invoiceID, const Position& position)
 }
 
 // Takes the position's quantity off its product's stock. A product that cannot be booked is
-// logged and left alone: the sale itself stands.
+// logged and left alone: the sale itself stands. A product marked as not stock-counted (in the
+// shop API's product_settings, where the database has that table) keeps its stock.
 //
 // Reading the stock and then writing it back loses no booking only because SQLite lets one
 // writer at a time into the file: the read runs inside the sale's transaction, and no other
 // writer can change the row between it and the write. On PostgreSQL, with several writers at
 // once, the read locks the row instead (see kPostgresSql).
 template <typename Connection>
-void bookStock(RecordingStatements<Connection>& s, const Position& position) {
+void bookStock(Connection& db, RecordingStatements<Connection>& s, const Position& position) {
   log("Query for product: ", position.ProductID);
   double stock = 0;
-  Status status =
-      s.stockRead.bind(1, position.ProductID).queryRow([&](auto& row) { row.decimal(stock); });
+  int64_t settingsKept = 0;
+  Status status = s.stockRead.bind(1, position.ProductID).queryRow([&](auto& row) {
+    row.decimal(stock).integer(settingsKept);
+  });
   if (!status.ok) {
     logLine(status.error);
     return;
@@ -353,7 +365,9 @@ void bookStock(RecordingStatements<Connection>& s, const Position& position) {
   const double remaining = stock - position.Qty;
   log("Remaining quantity:", remaining);
   const DecimalText remainingText(remaining);
-  status = s.stockWrite.bind(1, remainingText.view()).bind(2, position.ProductID).run();
+  auto& write = settingsKept != 0 ? s.countedStockWrite : s.stockWrite;
+  if (!write.prepared()) status = db.prepare(sqlOf<Connection>().updateCountedStock, write);
+  if (status.ok) status = write.bind(1, remainingText.view()).bind(2, position.ProductID).run();
   if (!status.ok) logLine(status.error);
 }
 
@@ -424,7 +438,7 @@ bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, U
             logLine(status.error);
             success = false;
           }
-          if (!ended()) bookStock(statements, position);
+          if (!ended()) bookStock(db, statements, position);
         }
       }
     }

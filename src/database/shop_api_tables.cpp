@@ -1,17 +1,50 @@
 #include "database/shop_api_tables.h"
 
 #include <string>
+#include <type_traits>
 
 #include "core/log.h"
 #include "database/engine.h"
+#include "database/micros_sql.h"
 
 namespace possum {
 namespace {
 
+// A step's SQL per engine; an empty text does nothing on that engine. A step that may fail
+// is tried on its own (on PostgreSQL under a savepoint of its own) and its failure is logged
+// and passed over: what it makes is a help the API can do without.
 struct TableStep {
   const char* sqlite;
   const char* postgres;
+  bool mayFail = false;
 };
+
+#define SQLITE_PRICE POSSUM_SQLITE_MICROS("price")
+#define SQLITE_STOCK POSSUM_SQLITE_MICROS("stockqty")
+#define POSTGRES_PRICE POSSUM_POSTGRES_MICROS("price")
+#define POSTGRES_STOCK POSSUM_POSTGRES_MICROS("stockqty")
+
+// What a product of the till's table does not hold: kept beside it by id, since the till
+// replaces whole product rows. A product without a row here has no reorder level and is
+// counted.
+#define PRODUCT_SETTINGS_COLUMNS    \
+  "id TEXT NOT NULL PRIMARY KEY,\n" \
+  "  reorderLevel TEXT,\n"          \
+  "  counted integer NOT NULL DEFAULT 1"
+
+// The search text of the products on SQLite: a trigram index over id, title and description,
+// whose row for a product is found through product_text_rows. It is kept in step by triggers
+// on products, whoever writes them. REPLACE removes the row it replaces without running delete
+// triggers, so the insert trigger first removes what an earlier row of the same id left.
+#define SQLITE_PRODUCT_TEXT_ADD(row)                                                       \
+  "INSERT INTO product_text_rows(id) VALUES (" row                                         \
+  ".id);\n"                                                                                \
+  "  INSERT INTO product_text(rowid, id, title, description) SELECT doc, " row ".id, " row \
+  ".title, coalesce(" row ".description, '') FROM product_text_rows WHERE id = " row ".id;\n"
+#define SQLITE_PRODUCT_TEXT_REMOVE(row)                                                       \
+  "DELETE FROM product_text WHERE rowid = (SELECT doc FROM product_text_rows WHERE id = " row \
+  ".id);\n"                                                                                   \
+  "  DELETE FROM product_text_rows WHERE id = " row ".id;\n"
 
 // Each step may run again at every start: it makes only what is missing.
 constexpr TableStep kSteps[] = {
@@ -56,15 +89,128 @@ constexpr TableStep kSteps[] = {
      "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*')",
      "CREATE INDEX IF NOT EXISTS invoices_undated ON invoices (id) WHERE NOT (date ~ "
      "'^[0-9]{4}-[0-9]{2}-[0-9]{2}')"},
+    // Products: their settings, their stock adjustments, and the orders and the search of
+    // their listing. Titles and ids sort by their bytes on both engines.
+    {"CREATE TABLE IF NOT EXISTS product_settings (" PRODUCT_SETTINGS_COLUMNS ")",
+     "CREATE TABLE IF NOT EXISTS product_settings (" PRODUCT_SETTINGS_COLUMNS ")"},
+    {R"(CREATE TABLE IF NOT EXISTS stock_adjustments (
+  "id" integer NOT NULL PRIMARY KEY AUTOINCREMENT,
+  "productId" TEXT NOT NULL,
+  "delta" TEXT NOT NULL,
+  "reason" TEXT NOT NULL,
+  "note" TEXT NOT NULL,
+  "stockBefore" TEXT NOT NULL,
+  "stockAfter" TEXT NOT NULL,
+  "madeAt" TEXT NOT NULL,
+  "userName" TEXT NOT NULL
+))",
+     R"(CREATE TABLE IF NOT EXISTS stock_adjustments (
+  id bigserial NOT NULL PRIMARY KEY,
+  productId TEXT NOT NULL,
+  delta TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  note TEXT NOT NULL,
+  stockBefore TEXT NOT NULL,
+  stockAfter TEXT NOT NULL,
+  madeAt TEXT NOT NULL,
+  userName TEXT NOT NULL
+))"},
+    {"CREATE INDEX IF NOT EXISTS stock_adjustments_by_product ON stock_adjustments "
+     "(productId, id)",
+     "CREATE INDEX IF NOT EXISTS stock_adjustments_by_product ON stock_adjustments "
+     "(productId, id)"},
+    {"CREATE INDEX IF NOT EXISTS products_by_title ON products (title, id)",
+     "CREATE INDEX IF NOT EXISTS products_by_title ON products "
+     "(title COLLATE \"C\", id COLLATE \"C\")"},
+    {"CREATE INDEX IF NOT EXISTS products_by_category ON products (category, title, id)",
+     "CREATE INDEX IF NOT EXISTS products_by_category ON products "
+     "(category COLLATE \"C\", title COLLATE \"C\", id COLLATE \"C\")"},
+    {"CREATE INDEX IF NOT EXISTS products_by_price ON products (" SQLITE_PRICE ", id)",
+     "CREATE INDEX IF NOT EXISTS products_by_price ON products (" POSTGRES_PRICE
+     ", id COLLATE \"C\")"},
+    {"CREATE INDEX IF NOT EXISTS products_by_stock ON products (" SQLITE_STOCK ", id)",
+     "CREATE INDEX IF NOT EXISTS products_by_stock ON products (" POSTGRES_STOCK
+     ", id COLLATE \"C\")"},
+    // A category in the order of price or stock, without working out the amount of each of
+    // its products to sort them.
+    {"CREATE INDEX IF NOT EXISTS products_by_category_price ON products (category, " SQLITE_PRICE
+     ", id)",
+     "CREATE INDEX IF NOT EXISTS products_by_category_price ON products (category COLLATE "
+     "\"C\", " POSTGRES_PRICE ", id COLLATE \"C\")"},
+    {"CREATE INDEX IF NOT EXISTS products_by_category_stock ON products (category, " SQLITE_STOCK
+     ", id)",
+     "CREATE INDEX IF NOT EXISTS products_by_category_stock ON products (category COLLATE "
+     "\"C\", " POSTGRES_STOCK ", id COLLATE \"C\")"},
+    {"CREATE VIRTUAL TABLE IF NOT EXISTS product_text USING fts5(id, title, description, "
+     "tokenize = 'trigram')",
+     ""},
+    {"CREATE TABLE IF NOT EXISTS product_text_rows (doc integer PRIMARY KEY, "
+     "id TEXT NOT NULL UNIQUE)",
+     ""},
+    {"CREATE TRIGGER IF NOT EXISTS product_text_insert AFTER INSERT ON products BEGIN\n"
+     "  " SQLITE_PRODUCT_TEXT_REMOVE("NEW") "  " SQLITE_PRODUCT_TEXT_ADD("NEW") "END",
+     ""},
+    {"CREATE TRIGGER IF NOT EXISTS product_text_update AFTER UPDATE OF id, title, description "
+     "ON products BEGIN\n"
+     "  " SQLITE_PRODUCT_TEXT_REMOVE("OLD") "  " SQLITE_PRODUCT_TEXT_ADD("NEW") "END",
+     ""},
+    {"CREATE TRIGGER IF NOT EXISTS product_text_delete AFTER DELETE ON products BEGIN\n"
+     "  " SQLITE_PRODUCT_TEXT_REMOVE("OLD") "END",
+     ""},
+    // Products stored before the search existed: taken in once, when it is still empty.
+    {"INSERT INTO product_text_rows(id) SELECT id FROM products "
+     "WHERE NOT EXISTS (SELECT 1 FROM product_text_rows)",
+     ""},
+    {"INSERT INTO product_text(rowid, id, title, description) "
+     "SELECT r.doc, p.id, p.title, coalesce(p.description, '') FROM product_text_rows r "
+     "JOIN products p ON p.id = r.id WHERE NOT EXISTS (SELECT 1 FROM product_text)",
+     ""},
+    // PostgreSQL searches with trigram indexes when the extension can be had (a trusted one
+    // since PostgreSQL 13); without it the same search reads every product.
+    {"", "CREATE EXTENSION IF NOT EXISTS pg_trgm", true},
+    {"",
+     "CREATE INDEX IF NOT EXISTS products_id_trigrams ON products USING gin (id gin_trgm_ops);"
+     "CREATE INDEX IF NOT EXISTS products_title_trigrams ON products "
+     "USING gin (title gin_trgm_ops);"
+     "CREATE INDEX IF NOT EXISTS products_description_trigrams ON products "
+     "USING gin (description gin_trgm_ops)",
+     true},
 };
 
+// The steps that must succeed, as one text.
 std::string allSteps(bool postgres) {
   std::string sql = postgres ? "SET LOCAL client_min_messages = warning;\n" : "";
   for (const TableStep& step : kSteps) {
-    sql += postgres ? step.postgres : step.sqlite;
+    const std::string_view text = postgres ? step.postgres : step.sqlite;
+    if (step.mayFail || text.empty()) continue;
+    sql += text;
     sql += ";\n";
   }
   return sql;
+}
+
+// Tries the steps that may fail, each on its own, after the others succeeded.
+template <typename Connection>
+void tryOptionalSteps(Connection& db) {
+  constexpr bool postgres = std::is_same_v<Connection, PgDb>;
+  for (const TableStep& step : kSteps) {
+    const std::string_view text = postgres ? step.postgres : step.sqlite;
+    if (!step.mayFail || text.empty()) continue;
+    Status status;
+    if constexpr (postgres) {
+      status = db.exec("SAVEPOINT shop_api_optional");
+      if (status.ok) status = db.exec(text);
+      if (status.ok) {
+        status = db.exec("RELEASE SAVEPOINT shop_api_optional");
+      } else {
+        (void)db.exec("ROLLBACK TO SAVEPOINT shop_api_optional");
+        (void)db.exec("RELEASE SAVEPOINT shop_api_optional");
+      }
+    } else {
+      status = db.exec(text);
+    }
+    if (!status.ok) log("The shop API goes without ", text, ": ", status.error);
+  }
 }
 
 }  // namespace
@@ -74,6 +220,7 @@ bool prepareShopApiTables(Session& session) {
   if (PgDb* pg = session.postgres()) {
     status = pg->exec("SAVEPOINT shop_api_tables");
     if (status.ok) status = pg->exec(allSteps(true));
+    if (status.ok) tryOptionalSteps(*pg);
     if (status.ok) {
       status = pg->exec("RELEASE SAVEPOINT shop_api_tables");
     } else {
@@ -83,6 +230,7 @@ bool prepareShopApiTables(Session& session) {
     Db& db = session.sqlite();
     status = db.exec("BEGIN IMMEDIATE");
     if (status.ok) status = db.exec(allSteps(false));
+    if (status.ok) tryOptionalSteps(db);
     if (status.ok) status = db.commit();
     if (!status.ok && db.inTransaction()) (void)db.rollback();
   }

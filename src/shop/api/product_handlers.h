@@ -1,0 +1,47 @@
+// The handlers of the shop API's products and their stock (routes in product_routes.cpp).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/json_value.h"
+#include "database/session.h"
+#include "shop/api/api_router.h"
+
+namespace possum::shop::api {
+
+// GET products: ?q= (text in the id, title or description), ?category=, ?stock=low|negative,
+// ?sort=title|price|stock, ?order=asc|desc, ?limit= (1 to 500, 50 when absent), ?after= (the
+// cursor of the page before). Answers {"items":[product with its "etag"...],"next":cursor|null}.
+void listProducts(Call& call);
+// GET products/{id}: the product with its ETag.
+void showProduct(Call& call);
+// GET categories: {"items":["name",...]}.
+void listProductCategories(Call& call);
+// POST products: creates a product; 409 when the id is taken.
+void createProduct(Call& call);
+// PATCH products/{id}: the named fields, with If-Match.
+void changeProduct(Call& call);
+// DELETE products/{id}, with If-Match.
+void removeProduct(Call& call);
+// POST products/{id}/adjustments: {"delta":number,"reason":"delivery"|"count"|"waste"|
+// "correction","note":text}.
+void adjustProductStock(Call& call);
+// GET products/{id}/adjustments: newest first, ?limit= and ?after=.
+void listProductAdjustments(Call& call);
+
+inline constexpr int64_t kDefaultPage = 50;
+inline constexpr int64_t kMaxPage = 500;
+
+// The page size a listing asks for in ?limit=, kDefaultPage when absent; nullopt (after
+// answering 400) for anything but an integer from 1 to kMaxPage.
+std::optional<int64_t> readPageLimit(Call& call);
+
+// Answers 500 with no body, for a database failure the store has logged.
+void answerDatabaseFailure(Call& call);
+
+// Journals `change` (a JSON object) as made by the call's route and user, inside the change
+// the session has open, and commits; false after answering 500 (the change is rolled back).
+[[nodiscard]] bool finishChange(Call& call, Session& session, const JsonBuilder& change);
+
+}  // namespace possum::shop::api
