@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/json_value.h"
 #include "core/log.h"
 #include "database/decimal_text.h"
 #include "database/engine.h"
 #include "database/group_commit.h"
+#include "database/journal.h"
 #include "database/kept_counts.h"
 
 namespace possum {
@@ -54,7 +56,9 @@ constexpr InvoiceSql kSqliteSql{
     "SELECT * FROM invoices ORDER BY id DESC LIMIT ",
     "SELECT * FROM invoices WHERE id <= (SELECT id FROM invoices ORDER BY id DESC LIMIT 1 "
     "OFFSET ?2) ORDER BY id DESC LIMIT ?1",
-    "DELETE FROM invoices WHERE id=?",
+    "DELETE FROM invoices WHERE id=? RETURNING date, checkoutStatus, checkoutType, costPrice, "
+    "discount, givenCash, returnedCash, totalCash, tax, tableName, customerName, "
+    "customerAddress, customerEmail",
     "DELETE FROM invoicePositions WHERE invoiceId=?",
 };
 
@@ -101,7 +105,9 @@ constexpr InvoiceSql kPostgresSql{
     "returnedCash, totalCash, tax, tableName, customerName, customerAddress, customerEmail "
     "FROM invoices WHERE id <= (SELECT id FROM invoices ORDER BY id DESC OFFSET $2 LIMIT 1) "
     "ORDER BY id DESC LIMIT CASE WHEN $1::bigint < 0 THEN NULL ELSE $1::bigint END",
-    "DELETE FROM invoices WHERE id=$1",
+    "DELETE FROM invoices WHERE id=$1 RETURNING date, checkoutStatus, checkoutType, costPrice, "
+    "discount, givenCash, returnedCash, totalCash, tax, tableName, customerName, "
+    "customerAddress, customerEmail",
     "DELETE FROM invoicePositions WHERE invoiceId=$1",
 };
 
@@ -209,8 +215,8 @@ enum class Stored {
 // Compares the stored invoice `invoice.ID` with `invoice`, column by column as stored. A
 // column holding NULL, which storing never writes, makes the stored invoice a different one.
 template <typename Connection>
-Status compareStored(RecordingStatements<Connection>& s, const Invoice& invoice, Stored& out) {
-  InvoiceColumns stored;
+Status compareStored(RecordingStatements<Connection>& s, const Invoice& invoice, Stored& out,
+                     InvoiceColumns& stored) {
   bool found = false;
   bool whole = false;
   Status status = s.storedInvoice.bind(1, invoice.ID).forEachRow([&](auto& row) {
@@ -251,9 +257,11 @@ Status compareStored(RecordingStatements<Connection>& s, const Invoice& invoice,
 }
 
 // Claims the invoice's id, writing its row when the id is new, and otherwise compares what is
-// stored under it. A claim that fails counts as the invoice row tried: kWritten.
+// stored under it, whose columns go to `stored`. A claim that fails counts as the invoice row
+// tried: kWritten.
 template <typename Connection>
-Status findStored(RecordingStatements<Connection>& s, const Invoice& invoice, Stored& out) {
+Status findStored(RecordingStatements<Connection>& s, const Invoice& invoice, Stored& out,
+                  InvoiceColumns& stored) {
   bool written = false;
   Status status = withInvoiceRow(s.claim, invoice, [&](auto& claim) {
     return claim.forEachRow([&](auto&) { written = true; });
@@ -262,7 +270,46 @@ Status findStored(RecordingStatements<Connection>& s, const Invoice& invoice, St
     out = Stored::kWritten;
     return status;
   }
-  return compareStored(s, invoice, out);
+  return compareStored(s, invoice, out, stored);
+}
+
+constexpr const char* kInvoiceKeys[] = {
+    "date",      "checkoutStatus", "checkoutType", "costPrice",    "discount",
+    "givenCash", "returnedCash",   "totalCash",    "tax",          "tableName",
+    "customerName", "customerAddress", "customerEmail"};
+constexpr const char* kPositionKeys[] = {"productId", "productName", "posTitle", "discount",
+                                         "qty",       "tax",         "subtotal", "total",
+                                         "orderComment", "taxIdent"};
+
+void invoiceObject(JsonBuilder& json, int64_t id, const InvoiceColumns& columns) {
+  json.beginObject().key("id").integer(id);
+  for (std::size_t i = 0; i < columns.size(); ++i) json.key(kInvoiceKeys[i]).string(columns[i]);
+}
+
+void positionObject(JsonBuilder& json, const PositionTexts& texts, int64_t attrs) {
+  json.beginObject();
+  for (std::size_t i = 0; i < texts.size(); ++i) json.key(kPositionKeys[i]).string(texts[i]);
+  json.key("productAttrs").integer(attrs).endObject();
+}
+
+// What the journal says of a stored invoice: its row and positions as stored, and the row it
+// replaced under the same id, if any (the positions stored before stay, beside the new ones).
+std::string storedInvoiceJson(const Invoice& invoice, const InvoiceColumns* replaced) {
+  JsonBuilder json;
+  json.beginObject().key("stored").beginObject().key("invoice");
+  invoiceObject(json, invoice.ID, invoiceColumns(invoice));
+  json.key("positions").beginArray();
+  if (invoice.Positions) {
+    for (const Position& p : *invoice.Positions) positionObject(json, positionTexts(p), p.ProductAttrs);
+  }
+  json.endArray().endObject().endObject();
+  if (replaced != nullptr) {
+    json.key("replaced").beginObject().key("invoice");
+    invoiceObject(json, invoice.ID, *replaced);
+    json.endObject().endObject();
+  }
+  json.endObject();
+  return json.take();
 }
 
 template <typename Stmt>
@@ -313,7 +360,7 @@ void bookStock(RecordingStatements<Connection>& s, const Position& position) {
 
 }  // namespace
 
-bool storeSale(Session& session, const Invoices& invoices) {
+bool storeSale(Session& session, const Invoices& invoices, const Actor& actor) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     RecordingStatements<Connection> statements;
     if (Status status = prepareRecording(db, statements); !status.ok) {
@@ -332,11 +379,13 @@ bool storeSale(Session& session, const Invoices& invoices) {
         if (ended()) break;
         log("Storing invoice: ", invoice.ID, invoice.Table, invoice.Customer.Name);
         Stored stored = Stored::kNothing;
+        InvoiceColumns replaced;
+        bool invoiceStored = true;
         // A failed claim is the invoice row's failure: logged, and taken back by the rollback
         // after the rest of the batch was tried.
-        if (Status status = findStored(statements, invoice, stored); !status.ok) {
+        if (Status status = findStored(statements, invoice, stored, replaced); !status.ok) {
           logLine(status.error);
-          success = false;
+          invoiceStored = false;
         }
         // A till that got no answer sends the sale again: it is stored already, and booking
         // it again would count it twice.
@@ -347,19 +396,29 @@ bool storeSale(Session& session, const Invoices& invoices) {
         if (stored != Stored::kWritten) {
           if (Status status = storeInvoiceRow(statements.invoice, invoice); !status.ok) {
             logLine(status.error);
-            success = false;
+            invoiceStored = false;
           }
         }
-        if (!invoice.Positions) continue;
-        for (const Position& position : *invoice.Positions) {
-          if (ended()) break;
-          if (Status status = storePositionRow(statements.position, invoice.ID, position);
-              !status.ok) {
-            logLine(status.error);
-            success = false;
+        if (invoice.Positions) {
+          for (const Position& position : *invoice.Positions) {
+            if (ended()) break;
+            if (Status status = storePositionRow(statements.position, invoice.ID, position);
+                !status.ok) {
+              logLine(status.error);
+              invoiceStored = false;
+            }
+            if (!ended()) bookStock(statements, position);
           }
-          if (!ended()) bookStock(statements, position);
         }
+        // The sale's entry, in the sale's transaction (under group commit, inside the sale's
+        // savepoint): it is stored exactly when the sale is.
+        if (invoiceStored && !ended() &&
+            !appendJournal(session, actor,
+                           storedInvoiceJson(invoice,
+                                             stored == Stored::kDifferent ? &replaced : nullptr))) {
+          invoiceStored = false;
+        }
+        if (!invoiceStored) success = false;
       }
     }
     if (ended()) success = false;
@@ -368,12 +427,14 @@ bool storeSale(Session& session, const Invoices& invoices) {
   });
 }
 
-bool insertInvoices(Session& session, const Invoices& invoices) {
-  return commitSaleAlone(session, [&](Session& inside) { return storeSale(inside, invoices); });
+bool insertInvoices(Session& session, const Invoices& invoices, const Actor& actor) {
+  return commitSaleAlone(session,
+                         [&](Session& inside) { return storeSale(inside, invoices, actor); });
 }
 
-SaleOutcome recordInvoices(Database& database, const Invoices& invoices) {
-  return database.recordSale([&](Session& inside) { return storeSale(inside, invoices); });
+SaleOutcome recordInvoices(Database& database, const Invoices& invoices, const Actor& actor) {
+  return database.recordSale(
+      [&](Session& inside) { return storeSale(inside, invoices, actor); });
 }
 
 bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t offset) {
@@ -432,21 +493,58 @@ bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t o
   });
 }
 
-bool deleteInvoice(Session& session, int64_t invoiceID) {
+bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     logLine("Delete invoice record");
+    const InvoiceSql& sql = sqlOf<Connection>();
+    const bool journaled = !actor.route.empty();
+    // What is removed, for the journal: the invoice row and its positions in their order.
+    bool invoiceRemoved = false;
+    InvoiceColumns removed;
+    std::vector<std::pair<PositionTexts, int64_t>> positionsRemoved;
     Status status = db.begin();
     if (status.ok) {
       StatementOf<Connection> invoice;
       StatementOf<Connection> positions;
-      status = db.prepare(sqlOf<Connection>().deleteInvoice, invoice);
-      if (status.ok) status = invoice.bind(1, invoiceID).run();
-      if (status.ok) status = db.prepare(sqlOf<Connection>().deletePositions, positions);
-      if (status.ok) status = positions.bind(1, invoiceID).run();
+      status = db.prepare(sql.deleteInvoice, invoice);
       if (status.ok) {
+        status = invoice.bind(1, invoiceID).forEachRow([&](auto& row) {
+          invoiceRemoved = true;
+          for (std::string& column : removed) row.text(column);
+        });
+      }
+      if (status.ok && journaled) {
+        StatementOf<Connection> read;
+        status = db.prepare(sql.storedPositions, read);
+        if (status.ok) {
+          status = read.bind(1, invoiceID).forEachRow([&](auto& row) {
+            auto& [texts, attrs] = positionsRemoved.emplace_back();
+            for (std::string& column : texts) row.text(column);
+            row.integer(attrs);
+          });
+        }
+      }
+      if (status.ok) status = db.prepare(sql.deletePositions, positions);
+      if (status.ok) status = positions.bind(1, invoiceID).run();
+      bool entered = true;
+      if (status.ok && journaled && (invoiceRemoved || !positionsRemoved.empty())) {
+        JsonBuilder json;
+        json.beginObject().key("removed").beginObject().key("invoice");
+        if (invoiceRemoved) {
+          invoiceObject(json, invoiceID, removed);
+        } else {
+          json.beginObject().key("id").integer(invoiceID);
+        }
+        json.key("positions").beginArray();
+        for (const auto& [texts, attrs] : positionsRemoved) positionObject(json, texts, attrs);
+        json.endArray().endObject().endObject().endObject();
+        entered = appendJournal(session, actor, json.text());
+      }
+      if (status.ok && entered) {
         status = db.commit();
       }
-      if (!status.ok) (void)db.rollback();
+      if (!status.ok || !entered) (void)db.rollback();
+      if (!entered) return false;
     }
     if (!status.ok) {
       logLine(status.error);

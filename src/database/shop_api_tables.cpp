@@ -32,6 +32,29 @@ constexpr TableStep kSteps[] = {
     // Sales by day: a date that begins with YYYY-MM-DD sorts by its day as text.
     {"CREATE INDEX IF NOT EXISTS invoices_by_date ON invoices (date, id)",
      "CREATE INDEX IF NOT EXISTS invoices_by_date ON invoices (date, id)"},
+    // The journal (database/journal.h): an entry's number is given when it is written, its
+    // place in the chain (seq) and its hash when it is sealed; both stay NULL until then.
+    {R"(CREATE TABLE IF NOT EXISTS journal (
+  "id" integer NOT NULL PRIMARY KEY,
+  "seq" integer UNIQUE,
+  "at" TEXT NOT NULL,
+  "route" TEXT NOT NULL,
+  "userName" TEXT NOT NULL,
+  "change" TEXT NOT NULL,
+  "hash" TEXT
+))",
+     R"(CREATE TABLE IF NOT EXISTS journal (
+  id bigserial NOT NULL PRIMARY KEY,
+  seq bigint UNIQUE,
+  at TEXT NOT NULL,
+  route TEXT NOT NULL,
+  userName TEXT NOT NULL,
+  change TEXT NOT NULL,
+  hash TEXT
+))"},
+    // What the sealer looks for: the entries not sealed yet, few at any time.
+    {"CREATE INDEX IF NOT EXISTS journal_unsealed ON journal (id) WHERE seq IS NULL",
+     "CREATE INDEX IF NOT EXISTS journal_unsealed ON journal (id) WHERE seq IS NULL"},
 };
 
 std::string allSteps(bool postgres) {
