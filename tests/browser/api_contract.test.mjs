@@ -137,7 +137,11 @@ const kMoreRequests = [
   { name: 'the index under its own name', method: 'GET', path: '/index.html', status: 301, location: './' },
   { name: 'a folder without its slash', method: 'GET', path: '/api', status: 301, location: 'api/' },
   { name: 'counts after the changes', method: 'POST', path: '/statistics', status: 200,
-    text: '{"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":0,"nrOfDiscounts":0}' },
+    text: '{"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":0,"nrOfDiscounts":0}' },  { name: 'the journal of the changes', method: 'GET', path: '/api/v1/journal?limit=2', status: 200,
+    count: ['items', 2] },
+  { name: 'the journal, a limit out of range', method: 'GET', path: '/api/v1/journal?limit=0', status: 400,
+    json: { error: 'limit must be a whole number from 1 to 500', field: 'limit' } },
+  { name: 'the journal without credentials', method: 'GET', path: '/api/v1/journal', auth: false, status: 401 },
 ];
 
 describe('The API description', () => {
