@@ -136,6 +136,14 @@ const kMoreRequests = [
   { name: 'statistics with a slash is a file', method: 'GET', path: '/statistics/', status: 404 },
   { name: 'the index under its own name', method: 'GET', path: '/index.html', status: 301, location: './' },
   { name: 'a folder without its slash', method: 'GET', path: '/api', status: 301, location: 'api/' },
+  { name: 'a product stored below /stock/', method: 'POST', path: '/stock/x', body: '{"products":[{"id":"stock"}]}', status: 200 },
+  { name: 'a page below /stock/', method: 'GET', path: '/stock/anything?pageSize=1', status: 200, count: ['products', 1] },
+  { name: 'below /stock/, other method', method: 'PUT', path: '/stock/1', body: 'x', status: 200, text: kSorryGetPost },
+  { name: 'DELETE /stock deletes the product "stock"', method: 'DELETE', path: '/stock', status: 200 },
+  { name: 'a sale batch below /invoice/', method: 'POST', path: '/invoice/x', body: 'null', status: 200, text: 'true' },
+  { name: 'invoices below /invoice/', method: 'GET', path: '/invoice/x', status: 200, text: '{"invoices":[],"totalNrInvoices":0}' },
+  { name: 'below /invoice/, other method', method: 'PUT', path: '/invoice/1', status: 200, text: kSorryPost },
+  { name: 'DELETE /invoice has no id', method: 'DELETE', path: '/invoice', status: 400 },
   { name: 'counts after the changes', method: 'POST', path: '/statistics', status: 200,
     text: '{"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":0,"nrOfDiscounts":0}' },  { name: 'the journal of the changes', method: 'GET', path: '/api/v1/journal?limit=2', status: 200,
     count: ['items', 2] },
@@ -196,6 +204,27 @@ describe('The API description', () => {
     assert.equal(answer.headers.connection, 'close');
   });
 
+  test('what comes before routing and authentication is answered as documented', async () => {
+    const refusals = [
+      { name: 'a body beyond maxbodysize on the probe', target: small, method: 'POST', path: '/home', auth: false,
+        body: 'x'.repeat(2000), status: 413, text: '413 Request Entity Too Large', connection: 'close' },
+      { name: 'a body beyond maxbodysize on the web folder', target: small, method: 'PUT', path: '/css/back-office.css',
+        auth: false, body: 'x'.repeat(2000), status: 413, connection: 'close' },
+      { name: 'a coding other than chunked', target: server, method: 'GET', path: '/stock', auth: false,
+        headers: { 'Transfer-Encoding': 'gzip' }, status: 400, text: '400 Bad Request', connection: 'close' },
+      { name: 'header fields beyond 1 MiB + 4 KiB', target: server, method: 'GET', path: '/tax', auth: false,
+        headers: { 'X-Filler': 'x'.repeat(1024 * 1024 + 8192) }, status: 431,
+        text: '431 Request Header Fields Too Large', connection: 'close' },
+      { name: 'a batch over its budget', target: server, method: 'POST', path: '/tax',
+        body: `{"taxes":[${Array(100_001).fill('{}').join(',')}]}`, status: 413,
+        text: '413 Request Entity Too Large: a batch holds at most 100000 records\n' },
+    ];
+    for (const { target, connection, ...request } of refusals) {
+      const answer = await exchange(target, request);
+      if (connection) assert.equal(answer.headers.connection, connection, request.name);
+    }
+  });
+
   test('every documented operation was exercised', () => {
     const missing = checker.operations().filter((op) => !checker.exercised.has(op));
     assert.deepEqual(missing, []);
@@ -218,6 +247,8 @@ describe('The API description', () => {
     for (const { where, media } of examples) {
       const validate = checker.compile(media.schema);
       assert.ok(validate(media.example), `${where}: ${checker.ajv.errorsText(validate.errors)}`);
+      const schema = checker.resolve(media.schema);
+      if (schema.contentSchema) assert.equal(checker.checkJsonText(schema, media.example), null, where);
     }
   });
 });
