@@ -1,15 +1,14 @@
 #include "database/invoice_store.h"
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "core/json_value.h"
 #include "core/log.h"
 #include "database/decimal_text.h"
 #include "database/engine.h"
 #include "database/group_commit.h"
+#include "database/invoice_rows.h"
 #include "database/journal.h"
 #include "database/kept_counts.h"
 
@@ -172,38 +171,6 @@ Status storeInvoiceRow(Stmt& stmt, const Invoice& invoice) {
   return withInvoiceRow(stmt, invoice, [](Stmt& row) { return row.run(); });
 }
 
-// The invoice row's columns after the id as storing writes them: texts as given, amounts as
-// their decimal text.
-using InvoiceColumns = std::array<std::string, 13>;
-
-InvoiceColumns invoiceColumns(const Invoice& invoice) {
-  const auto decimal = [](double value) { return std::string(DecimalText(value).view()); };
-  return {invoice.Date,
-          invoice.CheckoutStatus,
-          invoice.CheckoutType,
-          decimal(invoice.CostPrice),
-          decimal(invoice.Discount),
-          decimal(invoice.GivenCash),
-          decimal(invoice.ReturnedCash),
-          decimal(invoice.Total),
-          decimal(invoice.Tax),
-          invoice.Table,
-          invoice.Customer.Name,
-          invoice.Customer.Address,
-          invoice.Customer.Email};
-}
-
-// A position row's text columns after its invoice id, and before its product attributes.
-using PositionTexts = std::array<std::string, 10>;
-
-PositionTexts positionTexts(const Position& position) {
-  const auto decimal = [](double value) { return std::string(DecimalText(value).view()); };
-  return {position.ProductID,         position.ProductName,    position.PosTitle,
-          decimal(position.Discount), decimal(position.Qty),   decimal(position.Tax),
-          decimal(position.Subtotal), decimal(position.Total), position.OrderComment,
-          position.TaxIdent};
-}
-
 // What the database holds under an invoice's id, seen from the invoice about to be stored.
 enum class Stored {
   kNothing,    // no invoice has the id
@@ -271,45 +238,6 @@ Status findStored(RecordingStatements<Connection>& s, const Invoice& invoice, St
     return status;
   }
   return compareStored(s, invoice, out, stored);
-}
-
-constexpr const char* kInvoiceKeys[] = {
-    "date",      "checkoutStatus", "checkoutType", "costPrice",    "discount",
-    "givenCash", "returnedCash",   "totalCash",    "tax",          "tableName",
-    "customerName", "customerAddress", "customerEmail"};
-constexpr const char* kPositionKeys[] = {"productId", "productName", "posTitle", "discount",
-                                         "qty",       "tax",         "subtotal", "total",
-                                         "orderComment", "taxIdent"};
-
-void invoiceObject(JsonBuilder& json, int64_t id, const InvoiceColumns& columns) {
-  json.beginObject().key("id").integer(id);
-  for (std::size_t i = 0; i < columns.size(); ++i) json.key(kInvoiceKeys[i]).string(columns[i]);
-}
-
-void positionObject(JsonBuilder& json, const PositionTexts& texts, int64_t attrs) {
-  json.beginObject();
-  for (std::size_t i = 0; i < texts.size(); ++i) json.key(kPositionKeys[i]).string(texts[i]);
-  json.key("productAttrs").integer(attrs).endObject();
-}
-
-// What the journal says of a stored invoice: its row and positions as stored, and the row it
-// replaced under the same id, if any (the positions stored before stay, beside the new ones).
-std::string storedInvoiceJson(const Invoice& invoice, const InvoiceColumns* replaced) {
-  JsonBuilder json;
-  json.beginObject().key("stored").beginObject().key("invoice");
-  invoiceObject(json, invoice.ID, invoiceColumns(invoice));
-  json.key("positions").beginArray();
-  if (invoice.Positions) {
-    for (const Position& p : *invoice.Positions) positionObject(json, positionTexts(p), p.ProductAttrs);
-  }
-  json.endArray().endObject().endObject();
-  if (replaced != nullptr) {
-    json.key("replaced").beginObject().key("invoice");
-    invoiceObject(json, invoice.ID, *replaced);
-    json.endObject().endObject();
-  }
-  json.endObject();
-  return json.take();
 }
 
 template <typename Stmt>
@@ -501,7 +429,7 @@ bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor) {
     // What is removed, for the journal: the invoice row and its positions in their order.
     bool invoiceRemoved = false;
     InvoiceColumns removed;
-    std::vector<std::pair<PositionTexts, int64_t>> positionsRemoved;
+    std::vector<PositionRow> positionsRemoved;
     Status status = db.begin();
     if (status.ok) {
       StatementOf<Connection> invoice;
@@ -518,9 +446,9 @@ bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor) {
         status = db.prepare(sql.storedPositions, read);
         if (status.ok) {
           status = read.bind(1, invoiceID).forEachRow([&](auto& row) {
-            auto& [texts, attrs] = positionsRemoved.emplace_back();
-            for (std::string& column : texts) row.text(column);
-            row.integer(attrs);
+            PositionRow& position = positionsRemoved.emplace_back();
+            for (std::string& column : position.texts) row.text(column);
+            row.integer(position.attrs);
           });
         }
       }
@@ -528,17 +456,9 @@ bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor) {
       if (status.ok) status = positions.bind(1, invoiceID).run();
       bool entered = true;
       if (status.ok && journaled && (invoiceRemoved || !positionsRemoved.empty())) {
-        JsonBuilder json;
-        json.beginObject().key("removed").beginObject().key("invoice");
-        if (invoiceRemoved) {
-          invoiceObject(json, invoiceID, removed);
-        } else {
-          json.beginObject().key("id").integer(invoiceID);
-        }
-        json.key("positions").beginArray();
-        for (const auto& [texts, attrs] : positionsRemoved) positionObject(json, texts, attrs);
-        json.endArray().endObject().endObject().endObject();
-        entered = appendJournal(session, actor, json.text());
+        entered = appendJournal(
+            session, actor,
+            removedInvoiceJson(invoiceID, invoiceRemoved ? &removed : nullptr, positionsRemoved));
       }
       if (status.ok && entered) {
         status = db.commit();

@@ -19,7 +19,8 @@ struct JournalSql {
   std::string_view pending;
   std::string_view seal;
   std::string_view anyPending;
-  std::string_view sealerLock;  // empty where writers take turns anyway
+  std::string_view sealerLock;    // empty where writers take turns anyway
+  std::string_view sealerUnlock;
   std::string_view page;
 };
 
@@ -30,22 +31,29 @@ constexpr JournalSql kSqliteSql{
     "UPDATE journal SET seq = ?, hash = ? WHERE id = ? AND seq IS NULL RETURNING id",
     "SELECT EXISTS (SELECT 1 FROM journal WHERE seq IS NULL)",
     "",
+    "",
     "SELECT id, coalesce(seq, 0), at, route, userName, change, coalesce(hash, '') FROM journal "
     "WHERE id < ? ORDER BY id DESC LIMIT ?",
 };
 
 // The writer's insert takes the next entry number from the table's sequence, which no
 // transaction waits for, and touches no row another writer touches. The sealers take turns
-// under an advisory lock of their own (pg_try: one that finds it taken leaves the work to the
-// one holding it, which seals whatever it sees committed, or to its own next round).
+// under an advisory lock of the session (pg_try: one that finds it taken leaves the work to the
+// one holding it, which seals whatever it sees committed, or to its own next round), and a
+// batch is sealed by one statement, in its own implicit transaction: all of the batch or none
+// of it, in one round trip, with no transaction of the sealer left open while it hashes. A
+// connection that breaks takes the lock with it.
 constexpr JournalSql kPostgresSql{
     "INSERT INTO journal(at, route, userName, change) VALUES ($1, $2, $3, $4)",
     "SELECT seq, hash FROM journal WHERE seq IS NOT NULL ORDER BY seq DESC LIMIT 1",
     "SELECT id, at, route, userName, change FROM journal WHERE seq IS NULL ORDER BY id "
     "LIMIT $1",
-    "UPDATE journal SET seq = $1, hash = $2 WHERE id = $3 AND seq IS NULL RETURNING id",
+    "UPDATE journal AS j SET seq = s.seq, hash = s.hash "
+    "FROM unnest($1::bigint[], $2::bigint[], $3::text[]) AS s(id, seq, hash) "
+    "WHERE j.id = s.id AND j.seq IS NULL RETURNING j.id",
     "SELECT EXISTS (SELECT 1 FROM journal WHERE seq IS NULL)",
-    "SELECT pg_try_advisory_xact_lock(7165064)",
+    "SELECT pg_try_advisory_lock(7165064)",
+    "SELECT pg_advisory_unlock(7165064)",
     "SELECT id, coalesce(seq, 0), at, route, userName, change, coalesce(hash, '') FROM journal "
     "WHERE id < $1 ORDER BY id DESC LIMIT $2",
 };
@@ -96,34 +104,64 @@ Status sealPending(Connection& db, int64_t limit, int64_t& sealed) {
   if (status.ok) {
     status = select.bind(1, limit).forEachRow([&](auto& row) {
       JournalEntry& entry = pending.emplace_back();
-      row.integer(entry.number).text(entry.time).text(entry.route).text(entry.user).text(
-          entry.change);
+      row.integer(entry.number)
+          .text(entry.time)
+          .text(entry.route)
+          .text(entry.user)
+          .text(entry.change);
     });
   }
   if (!status.ok || pending.empty()) return status;
 
-  StatementOf<Connection> seal;
-  status = db.prepare(sql.seal, seal);
+  struct Seal {
+    int64_t number;
+    int64_t seq;
+    std::string hash;
+  };
+  std::vector<Seal> seals;
   for (const JournalEntry& entry : pending) {
-    if (!status.ok) break;
     ++seq;
     std::string hash =
         journalEntryHash(seq, entry.time, entry.route, entry.user, entry.change, previous);
-    bool updated = false;
-    status = seal.bind(1, seq).bind(2, hash).bind(3, entry.number).forEachRow([&](auto&) {
-      updated = true;
-    });
-    // Sealers take turns, so an entry sealed meanwhile means a sealer outside that order: its
-    // seal stands, and this one stops rather than chain past it.
-    if (status.ok && !updated) {
-      status = Status::failure("journal entry " + std::to_string(entry.number) +
-                               " was sealed by another sealer meanwhile");
+    previous = hash;
+    seals.push_back({entry.number, seq, std::move(hash)});
+  }
+
+  // Sealers take turns, so an entry sealed meanwhile means a sealer outside that order: its
+  // seal stands, and this one fails rather than chain past it.
+  int64_t updated = 0;
+  StatementOf<Connection> seal;
+  status = db.prepare(sql.seal, seal);
+  if constexpr (std::is_same_v<Connection, PgDb>) {
+    // Arrays of integers and of hex digits: literals that need no quoting.
+    std::string numbers = "{", places = "{", hashes = "{";
+    for (const Seal& s : seals) {
+      const char* comma = &s == &seals.front() ? "" : ",";
+      numbers += comma + std::to_string(s.number);
+      places += comma + std::to_string(s.seq);
+      hashes += comma + s.hash;
     }
+    numbers += "}";
+    places += "}";
+    hashes += "}";
     if (status.ok) {
-      previous = std::move(hash);
-      ++sealed;
+      status = seal.bind(1, numbers).bind(2, places).bind(3, hashes).forEachRow([&](auto&) {
+        ++updated;
+      });
+    }
+  } else {
+    for (const Seal& s : seals) {
+      if (!status.ok) break;
+      status = seal.bind(1, s.seq).bind(2, s.hash).bind(3, s.number).forEachRow([&](auto&) {
+        ++updated;
+      });
     }
   }
+  if (status.ok && updated != static_cast<int64_t>(seals.size())) {
+    status = Status::failure(std::to_string(seals.size() - static_cast<std::size_t>(updated)) +
+                             " journal entries were sealed by another sealer meanwhile");
+  }
+  if (status.ok) sealed += updated;
   return status;
 }
 
@@ -191,24 +229,21 @@ int64_t sealJournal(Session& session, int64_t limit, std::string* error) {
     Status status = db.forEachRow(sql.anyPending, [&](auto& row) { row.text(any); });
     // SQLite answers 1, PostgreSQL t.
     if (status.ok && any != "1" && any != "t") return int64_t{0};
-    bool turn = true;
     if (!status.ok) {
-      turn = false;
+      // reported below
     } else if constexpr (std::is_same_v<Connection, PgDb>) {
-      status = db.begin();
-      if (status.ok) {
-        std::string locked;
-        status = db.execQueryRow(sql.sealerLock, [&](auto& row) { row.text(locked); });
-        turn = locked == "t";
+      std::string locked;
+      status = db.execQueryRow(sql.sealerLock, [&](auto& row) { row.text(locked); });
+      if (status.ok && locked == "t") {
+        status = sealPending(db, limit, sealed);
+        // Given back whatever became of the seal; a broken connection has lost it already.
+        (void)db.exec(sql.sealerUnlock);
       }
     } else {
       status = db.exec("BEGIN IMMEDIATE");
-    }
-    if (status.ok && turn) status = sealPending(db, limit, sealed);
-    if (status.ok && turn) {
-      status = db.commit();
-    } else if (db.inTransaction() || !status.ok) {
-      (void)db.rollback();
+      if (status.ok) status = sealPending(db, limit, sealed);
+      if (status.ok) status = db.commit();
+      if (!status.ok && db.inTransaction()) (void)db.rollback();
     }
     if (!status.ok) {
       if (error != nullptr) {

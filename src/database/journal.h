@@ -64,9 +64,10 @@ std::string journalEntryHash(int64_t seq, std::string_view time, std::string_vie
 
 // Seals the entries committed unsealed, oldest entry number first, at most `limit` of them,
 // each in the chain after the last sealed entry; returns how many it sealed, or -1 after
-// logging why. On PostgreSQL it runs in a transaction of its own under an advisory lock that
-// only sealers take: when another sealer holds it, it seals nothing and returns 0. On SQLite
-// it runs in a write transaction of its own. The session must be in no transaction. A journal
+// logging why. On PostgreSQL it holds an advisory lock that only sealers take (when another
+// sealer holds it, it seals nothing and returns 0) and seals the batch with one statement, all
+// of it or none. On SQLite it runs in a write transaction of its own. The session must be in no
+// transaction. A journal
 // without unsealed entries costs one read and no transaction. With `error` given, the reason
 // of a failure goes there instead of the log.
 inline constexpr int64_t kSealBatch = 1000;

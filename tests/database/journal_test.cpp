@@ -44,8 +44,8 @@ class JournalTest : public ::testing::TestWithParam<Engine> {
   bool storeProduct(const std::string& id, const Actor& actor = kClerk) {
     LogCapture quiet;
     Session session = shop_.database().write();
-    return insertProduct(session, id, "Tea " + id, "", "1.500000", "0.500000", 0, 0, "10", "",
-                         0, "", actor);
+    return insertProduct(session, id, "Tea " + id, "", "1.500000", "0.500000", 0, 0, "10", "", 0,
+                         "", actor);
   }
 
   // Seals what is committed and not sealed yet (on SQLite every entry is sealed already).
@@ -88,9 +88,8 @@ const StoreChange kStoreChanges[] = {
     {"tax stored",
      [](Session& s) { return insertRate(s, RateKind::kTax, 7, "VAT 7", "0.070000", kClerk); },
      "taxes", "SELECT count(*) FROM taxes WHERE id = 7"},
-    {"discount removed",
-     [](Session& s) { return deleteRate(s, RateKind::kDiscount, 3, kClerk); }, "",
-     "SELECT 1 - count(*) FROM discounts WHERE id = 3"},
+    {"discount removed", [](Session& s) { return deleteRate(s, RateKind::kDiscount, 3, kClerk); },
+     "", "SELECT 1 - count(*) FROM discounts WHERE id = 3"},
     {"sale stored",
      [](Session& s) {
        return insertInvoices(s, batch({testing::sampleSale(42, {"old"})}), kClerk);
@@ -125,10 +124,9 @@ TEST_P(JournalTest, EveryChangeAndItsEntryAreStoredTogetherOrNotAtAll) {
     }
     EXPECT_EQ(shop_.value(c.proof), "0");
     EXPECT_EQ(entries(), 0);
-    ASSERT_NO_FATAL_FAILURE(shop_.sql("DROP TRIGGER refuse_journal" +
-                                      std::string(GetParam() == Engine::kPostgres
-                                                      ? " ON journal"
-                                                      : "")));
+    ASSERT_NO_FATAL_FAILURE(
+        shop_.sql("DROP TRIGGER refuse_journal" +
+                  std::string(GetParam() == Engine::kPostgres ? " ON journal" : "")));
 
     // The change itself fails: no entry.
     if (*c.refusedTable != '\0') {
@@ -139,9 +137,9 @@ TEST_P(JournalTest, EveryChangeAndItsEntryAreStoredTogetherOrNotAtAll) {
       }
       EXPECT_EQ(shop_.value(c.proof), "0");
       EXPECT_EQ(entries(), 0);
-      ASSERT_NO_FATAL_FAILURE(shop_.sql(
-          "DROP TRIGGER refuse_" + std::string(c.refusedTable) +
-          (GetParam() == Engine::kPostgres ? " ON " + std::string(c.refusedTable) : "")));
+      ASSERT_NO_FATAL_FAILURE(
+          shop_.sql("DROP TRIGGER refuse_" + std::string(c.refusedTable) +
+                    (GetParam() == Engine::kPostgres ? " ON " + std::string(c.refusedTable) : "")));
     }
 
     // Both stored: exactly one entry, naming the actor.

@@ -92,8 +92,7 @@ TEST_P(JournalEndToEnd, TheServersChangesVerifyAndATamperedEntryIsNamed) {
     const char* target;
     const char* body;
   } changes[] = {
-      {"POST", "/stock",
-       R"({"products":[{"id":"e1","title":"Tea","price":1.5,"stockqty":10}]})"},
+      {"POST", "/stock", R"({"products":[{"id":"e1","title":"Tea","price":1.5,"stockqty":10}]})"},
       {"POST", "/invoice",
        R"({"invoices":[{"id":31,"date":"2024-05-01","checkoutStatus":"paid",)"
        R"("checkoutType":"cash","total":1.5,"positions":[{"productId":"e1","qty":1}]}]})"},

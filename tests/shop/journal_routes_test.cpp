@@ -83,8 +83,8 @@ TEST_P(JournalRoutesTest, EveryChangeOfTheTillsRoutesAppendsOneEntry) {
       {handleStock, "POST", "/stock", product, "", "POST /stock",
        R"({"stored":{"product":{"id":"j1","title":"Tea")"},
       {handleTax, "DELETE", "/tax/5", std::nullopt, "", nullptr, nullptr},
-      {handleTaxes, "POST", "/tax", R"({"taxes":[{"id":5,"name":"VAT 5","percentage":0.05}]})",
-       "", "POST /tax", R"({"stored":{"tax":{"id":5,"name":"VAT 5","percentage":"0.050000"}}})"},
+      {handleTaxes, "POST", "/tax", R"({"taxes":[{"id":5,"name":"VAT 5","percentage":0.05}]})", "",
+       "POST /tax", R"({"stored":{"tax":{"id":5,"name":"VAT 5","percentage":"0.050000"}}})"},
       {handleTax, "DELETE", "/tax/5", std::nullopt, "", "DELETE /tax/{id}",
        R"({"removed":{"tax":{"id":5,"name":"VAT 5")"},
       {handleDiscounts, "POST", "/discount",
@@ -127,9 +127,9 @@ TEST_P(JournalRoutesTest, EveryChangeOfTheTillsRoutesAppendsOneEntry) {
 }
 
 TEST_P(JournalRoutesTest, AChangeWhoseEntryCannotBeWrittenIsAFailedStore) {
-  ASSERT_EQ(call(handleTaxes, "POST", "/tax", R"({"taxes":[{"id":5,"name":"V","percentage":0}]})")
-                .status,
-            200);
+  ASSERT_EQ(
+      call(handleTaxes, "POST", "/tax", R"({"taxes":[{"id":5,"name":"V","percentage":0}]})").status,
+      200);
   ASSERT_EQ(call(handleInvoice, "POST", "/invoice", saleBody(8, "x")).body, "true");
   ASSERT_NO_FATAL_FAILURE(shop_.refuseInserts("journal"));
   const int64_t before = entries();

@@ -98,9 +98,9 @@ class EngineDatabase {
     if (engine_ == Engine::kPostgres) {
       sql("CREATE OR REPLACE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS "
           "$$BEGIN RAISE EXCEPTION 'refused'; END$$;"
-          "CREATE TRIGGER refuse_" + table + " BEFORE INSERT ON " + table +
-          " FOR EACH ROW " + (when.empty() ? "" : "WHEN (" + when + ") ") +
-          "EXECUTE FUNCTION refuse()");
+          "CREATE TRIGGER refuse_" +
+          table + " BEFORE INSERT ON " + table + " FOR EACH ROW " +
+          (when.empty() ? "" : "WHEN (" + when + ") ") + "EXECUTE FUNCTION refuse()");
     } else {
       sql("CREATE TRIGGER refuse_" + table + " BEFORE INSERT ON " + table +
           (when.empty() ? "" : " WHEN " + when) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");

@@ -78,8 +78,7 @@ void listJournal(Call& call) {
       limit = parsed.value;
     } else if (name == "after") {
       const std::optional<std::vector<std::string>> key = decodeCursor(value, 1);
-      const http::ParsedInt parsed =
-          key ? http::parseInt64(key->front()) : http::ParsedInt{};
+      const http::ParsedInt parsed = key ? http::parseInt64(key->front()) : http::ParsedInt{};
       if (parsed.kind != http::ParsedInt::kOk || parsed.value < 1) {
         answerError(call.response, 400, "after must be a cursor this listing gave", "after");
         return;
