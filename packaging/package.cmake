@@ -15,7 +15,8 @@ set(POSSUM_CONFIG_FILE /etc/possum/config.yaml)
 set(POSSUM_UNIT_DIR /lib/systemd/system CACHE PATH "Where the systemd unit is installed")
 configure_file(packaging/possum.service.in ${CMAKE_BINARY_DIR}/possum.service @ONLY)
 
-install(TARGETS possum RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The server and its tools side by side: moving a shop to PostgreSQL, checking its journal.
+install(TARGETS possum possum-move-shop possum-journal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY www/ DESTINATION ${CMAKE_INSTALL_DATADIR}/possum/www)
 install(FILES packaging/config.yaml DESTINATION /etc/possum
         PERMISSIONS OWNER_READ OWNER_WRITE)

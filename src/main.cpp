@@ -20,6 +20,7 @@
 #include "core/stop_signals.h"
 #include "database/database_metrics.h"
 #include "database/first_start.h"
+#include "database/journal_sealer.h"
 #include "database/kept_counts.h"
 #include "database/shop_api_tables.h"
 #include "database/libpq.h"
@@ -172,6 +173,11 @@ int main(int argc, char** argv) {
         server.stop();
       }))
     return 2;
+  // On PostgreSQL several servers write the journal at once and its entries are sealed after
+  // their commit, by every server's sealer in turn; on SQLite each entry is sealed as it is
+  // written. Started after the stop signals were taken, as every thread.
+  std::optional<JournalSealer> sealer;
+  if (onPostgres) sealer.emplace(*database);
   std::string error = server.serve(router.handler(),
                                    http::ConnectionLimits{.maxBodySize = settings.maxBodySize,
                                                           .requestTimeout = settings.requestTimeout,

@@ -1,6 +1,5 @@
 #include "database/invoice_store.h"
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -9,6 +8,8 @@
 #include "database/decimal_text.h"
 #include "database/engine.h"
 #include "database/group_commit.h"
+#include "database/invoice_rows.h"
+#include "database/journal.h"
 #include "database/kept_counts.h"
 
 namespace possum {
@@ -68,7 +69,9 @@ constexpr InvoiceSql kSqliteSql{
     "SELECT * FROM invoices ORDER BY id DESC LIMIT ",
     "SELECT * FROM invoices WHERE id <= (SELECT id FROM invoices ORDER BY id DESC LIMIT 1 "
     "OFFSET ?2) ORDER BY id DESC LIMIT ?1",
-    "DELETE FROM invoices WHERE id=?",
+    "DELETE FROM invoices WHERE id=? RETURNING date, checkoutStatus, checkoutType, costPrice, "
+    "discount, givenCash, returnedCash, totalCash, tax, tableName, customerName, "
+    "customerAddress, customerEmail",
     "DELETE FROM invoicePositions WHERE invoiceId=?",
 };
 
@@ -126,7 +129,9 @@ constexpr InvoiceSql kPostgresSql{
     "returnedCash, totalCash, tax, tableName, customerName, customerAddress, customerEmail "
     "FROM invoices WHERE id <= (SELECT id FROM invoices ORDER BY id DESC OFFSET $2 LIMIT 1) "
     "ORDER BY id DESC LIMIT CASE WHEN $1::bigint < 0 THEN NULL ELSE $1::bigint END",
-    "DELETE FROM invoices WHERE id=$1",
+    "DELETE FROM invoices WHERE id=$1 RETURNING date, checkoutStatus, checkoutType, costPrice, "
+    "discount, givenCash, returnedCash, totalCash, tax, tableName, customerName, "
+    "customerAddress, customerEmail",
     "DELETE FROM invoicePositions WHERE invoiceId=$1",
 };
 
@@ -197,38 +202,6 @@ Status storeInvoiceRow(Stmt& stmt, const Invoice& invoice) {
   return withInvoiceRow(stmt, invoice, [](Stmt& row) { return row.run(); });
 }
 
-// The invoice row's columns after the id as storing writes them: texts as given, amounts as
-// their decimal text.
-using InvoiceColumns = std::array<std::string, 13>;
-
-InvoiceColumns invoiceColumns(const Invoice& invoice) {
-  const auto decimal = [](double value) { return std::string(DecimalText(value).view()); };
-  return {invoice.Date,
-          invoice.CheckoutStatus,
-          invoice.CheckoutType,
-          decimal(invoice.CostPrice),
-          decimal(invoice.Discount),
-          decimal(invoice.GivenCash),
-          decimal(invoice.ReturnedCash),
-          decimal(invoice.Total),
-          decimal(invoice.Tax),
-          invoice.Table,
-          invoice.Customer.Name,
-          invoice.Customer.Address,
-          invoice.Customer.Email};
-}
-
-// A position row's text columns after its invoice id, and before its product attributes.
-using PositionTexts = std::array<std::string, 10>;
-
-PositionTexts positionTexts(const Position& position) {
-  const auto decimal = [](double value) { return std::string(DecimalText(value).view()); };
-  return {position.ProductID,         position.ProductName,    position.PosTitle,
-          decimal(position.Discount), decimal(position.Qty),   decimal(position.Tax),
-          decimal(position.Subtotal), decimal(position.Total), position.OrderComment,
-          position.TaxIdent};
-}
-
 // What the database holds under an invoice's id, seen from the invoice about to be stored.
 enum class Stored {
   kNothing,    // no invoice has the id
@@ -240,8 +213,8 @@ enum class Stored {
 // Compares the stored invoice `invoice.ID` with `invoice`, column by column as stored. A
 // column holding NULL, which storing never writes, makes the stored invoice a different one.
 template <typename Connection>
-Status compareStored(RecordingStatements<Connection>& s, const Invoice& invoice, Stored& out) {
-  InvoiceColumns stored;
+Status compareStored(RecordingStatements<Connection>& s, const Invoice& invoice, Stored& out,
+                     InvoiceColumns& stored) {
   bool found = false;
   bool whole = false;
   Status status = s.storedInvoice.bind(1, invoice.ID).forEachRow([&](auto& row) {
@@ -282,9 +255,11 @@ Status compareStored(RecordingStatements<Connection>& s, const Invoice& invoice,
 }
 
 // Claims the invoice's id, writing its row when the id is new, and otherwise compares what is
-// stored under it. A claim that fails counts as the invoice row tried: kWritten.
+// stored under it, whose columns go to `stored`. A claim that fails counts as the invoice row
+// tried: kWritten.
 template <typename Connection>
-Status findStored(RecordingStatements<Connection>& s, const Invoice& invoice, Stored& out) {
+Status findStored(RecordingStatements<Connection>& s, const Invoice& invoice, Stored& out,
+                  InvoiceColumns& stored) {
   bool written = false;
   Status status = withInvoiceRow(s.claim, invoice, [&](auto& claim) {
     return claim.forEachRow([&](auto&) { written = true; });
@@ -293,7 +268,7 @@ Status findStored(RecordingStatements<Connection>& s, const Invoice& invoice, St
     out = Stored::kWritten;
     return status;
   }
-  return compareStored(s, invoice, out);
+  return compareStored(s, invoice, out, stored);
 }
 
 // Writes the invoice row (whose number is 0) under the next free number and sets `number`.
@@ -312,12 +287,6 @@ Status claimNextNumber(RecordingStatements<Connection>& s, const Invoice& invoic
     if (!status.ok || written) return status;
   }
   return Status::failure("no free invoice number after " + std::to_string(kTries) + " tries");
-}
-
-// A journal entry for an invoice just written.
-std::string saleChange(int64_t number, SaleFound found, std::size_t positions) {
-  return "{\"sale\":" + std::to_string(number) + ",\"positions\":" + std::to_string(positions) +
-         (found == SaleFound::kDifferent ? ",\"replaced\":true}" : "}");
 }
 
 template <typename Stmt>
@@ -393,15 +362,17 @@ bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, U
         if (ended()) break;
         log("Storing invoice: ", invoice.ID, invoice.Table, invoice.Customer.Name);
         Stored stored = Stored::kNothing;
+        InvoiceColumns replaced;
+        bool invoiceStored = true;
         int64_t number = invoice.ID;
         // A failed claim is the invoice row's failure: logged, and taken back by the rollback
         // after the rest of the batch was tried.
         Status claimed = used == UsedNumber::kRefuse && number == 0
                              ? claimNextNumber(statements, invoice, number)
-                             : findStored(statements, invoice, stored);
+                             : findStored(statements, invoice, stored, replaced);
         if (!claimed.ok) {
           logLine(claimed.error);
-          success = false;
+          invoiceStored = false;
         }
         if (!claimed.ok || number != invoice.ID) stored = Stored::kWritten;
         const SaleFound found = stored == Stored::kSame        ? SaleFound::kSame
@@ -422,24 +393,37 @@ bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, U
         if (stored != Stored::kWritten) {
           if (Status status = storeInvoiceRow(statements.invoice, invoice); !status.ok) {
             logLine(status.error);
-            success = false;
+            invoiceStored = false;
           }
         }
-        if (success && !ended() &&
-            !appendJournal(
-                session, actor,
-                saleChange(number, found, invoice.Positions ? invoice.Positions->size() : 0))) {
-          success = false;
-        }
-        if (!invoice.Positions) continue;
-        for (const Position& position : *invoice.Positions) {
-          if (ended()) break;
-          if (Status status = storePositionRow(statements.position, number, position); !status.ok) {
-            logLine(status.error);
-            success = false;
+        if (invoice.Positions) {
+          for (const Position& position : *invoice.Positions) {
+            if (ended()) break;
+            if (Status status = storePositionRow(statements.position, number, position);
+                !status.ok) {
+              logLine(status.error);
+              invoiceStored = false;
+            }
+            if (!ended()) bookStock(db, statements, position);
           }
-          if (!ended()) bookStock(db, statements, position);
         }
+        // The sale's entry, in the sale's transaction (under group commit, inside the sale's
+        // savepoint): it is stored exactly when the sale is.
+        if (invoiceStored && !ended()) {
+          const Invoice* journaled = &invoice;
+          Invoice numbered;  // a sale stored under the number it was given
+          if (number != invoice.ID) {
+            numbered = invoice;
+            numbered.ID = number;
+            journaled = &numbered;
+          }
+          if (!appendJournal(session, actor,
+                             storedInvoiceJson(*journaled, stored == Stored::kDifferent ? &replaced
+                                                                                        : nullptr))) {
+            invoiceStored = false;
+          }
+        }
+        if (!invoiceStored) success = false;
       }
     }
     if (ended()) success = false;
@@ -448,8 +432,9 @@ bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, U
   });
 }
 
-bool insertInvoices(Session& session, const Invoices& invoices) {
-  return commitSaleAlone(session, [&](Session& inside) { return storeSale(inside, invoices); });
+bool insertInvoices(Session& session, const Invoices& invoices, const Actor& actor) {
+  return commitSaleAlone(session,
+                         [&](Session& inside) { return storeSale(inside, invoices, actor); });
 }
 
 SaleOutcome recordInvoices(Database& database, const Invoices& invoices, const Actor& actor) {
@@ -512,21 +497,50 @@ bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t o
   });
 }
 
-bool deleteInvoice(Session& session, int64_t invoiceID) {
+bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     logLine("Delete invoice record");
+    const InvoiceSql& sql = sqlOf<Connection>();
+    const bool journaled = !actor.route.empty();
+    // What is removed, for the journal: the invoice row and its positions in their order.
+    bool invoiceRemoved = false;
+    InvoiceColumns removed;
+    std::vector<PositionRow> positionsRemoved;
     Status status = db.begin();
     if (status.ok) {
       StatementOf<Connection> invoice;
       StatementOf<Connection> positions;
-      status = db.prepare(sqlOf<Connection>().deleteInvoice, invoice);
-      if (status.ok) status = invoice.bind(1, invoiceID).run();
-      if (status.ok) status = db.prepare(sqlOf<Connection>().deletePositions, positions);
-      if (status.ok) status = positions.bind(1, invoiceID).run();
+      status = db.prepare(sql.deleteInvoice, invoice);
       if (status.ok) {
+        status = invoice.bind(1, invoiceID).forEachRow([&](auto& row) {
+          invoiceRemoved = true;
+          for (std::string& column : removed) row.text(column);
+        });
+      }
+      if (status.ok && journaled) {
+        StatementOf<Connection> read;
+        status = db.prepare(sql.storedPositions, read);
+        if (status.ok) {
+          status = read.bind(1, invoiceID).forEachRow([&](auto& row) {
+            PositionRow& position = positionsRemoved.emplace_back();
+            for (std::string& column : position.texts) row.text(column);
+            row.integer(position.attrs);
+          });
+        }
+      }
+      if (status.ok) status = db.prepare(sql.deletePositions, positions);
+      if (status.ok) status = positions.bind(1, invoiceID).run();
+      bool entered = true;
+      if (status.ok && journaled && (invoiceRemoved || !positionsRemoved.empty())) {
+        entered = appendJournal(
+            session, actor,
+            removedInvoiceJson(invoiceID, invoiceRemoved ? &removed : nullptr, positionsRemoved));
+      }
+      if (status.ok && entered) {
         status = db.commit();
       }
-      if (!status.ok) (void)db.rollback();
+      if (!status.ok || !entered) (void)db.rollback();
+      if (!entered) return false;
     }
     if (!status.ok) {
       logLine(status.error);

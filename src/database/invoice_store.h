@@ -24,7 +24,13 @@ namespace possum {
 // the earlier ones and book the stock again. A position whose product is missing, or whose stock
 // cannot be read or written, is still stored: the reason is logged and the stock is left
 // alone. A stock text that is no number counts as 0, and stock may go below zero.
-[[nodiscard]] bool insertInvoices(Session& session, const Invoices& invoices);
+//
+// For an actor with a route, every invoice stored (not one sent again) appends one journal
+// entry in the same transaction: {"stored":{"invoice":{its columns as stored,"positions":[...]}}},
+// with "replaced":{"invoice":{...}} when it replaced another invoice under its id. An entry
+// that cannot be appended fails the batch like a row that cannot be written.
+[[nodiscard]] bool insertInvoices(Session& session, const Invoices& invoices,
+                                  const Actor& actor = Actor{});
 
 // The same sale through the database's own way of committing sales (access.h), which may
 // commit it together with others that arrive meanwhile; what is stored and logged for the
@@ -79,8 +85,11 @@ struct SaleStored {
                                 int64_t offset);
 
 // Removes the invoice with the given id and all its positions, together or not at all; an id
-// that no invoice has is no failure. Returns false, after logging the database's message and
-// rolling back, when either delete could not run.
-[[nodiscard]] bool deleteInvoice(Session& session, int64_t invoiceID);
+// that no invoice has is no failure. For an actor with a route, what was removed is journaled
+// in the same transaction: {"removed":{"invoice":{its columns,"positions":[...]}}} (nothing
+// when nothing was removed). Returns false, after logging the database's message and rolling
+// back, when either delete or the entry could not be written.
+[[nodiscard]] bool deleteInvoice(Session& session, int64_t invoiceID,
+                                 const Actor& actor = Actor{});
 
 }  // namespace possum

@@ -4,8 +4,10 @@
 #include <iterator>
 #include <string>
 
+#include "core/json_value.h"
 #include "core/log.h"
 #include "database/engine.h"
+#include "database/journaled_change.h"
 #include "database/kept_counts.h"
 
 namespace possum {
@@ -24,7 +26,8 @@ constexpr ProductSql kSqliteSql{
     "image FROM products LIMIT ",
     "REPLACE INTO products(id, title, description, price, costprice, tax, discount, stockqty, "
     "category, attr, image) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-    "DELETE FROM products WHERE id=?",
+    "DELETE FROM products WHERE id=? RETURNING id, title, description, price, costprice, tax, "
+    "discount, stockqty, category, attr, image",
 };
 
 // SQLite lists a table without ORDER BY in the order of its row ids, and REPLACE gives a row
@@ -42,7 +45,8 @@ constexpr ProductSql kPostgresSql{
     "price = EXCLUDED.price, costprice = EXCLUDED.costprice, tax = EXCLUDED.tax, "
     "discount = EXCLUDED.discount, stockqty = EXCLUDED.stockqty, category = EXCLUDED.category, "
     "attr = EXCLUDED.attr, image = EXCLUDED.image, seq = EXCLUDED.seq",
-    "DELETE FROM products WHERE id=$1",
+    "DELETE FROM products WHERE id=$1 RETURNING id, title, description, price, costprice, tax, "
+    "discount, stockqty, category, attr, image",
 };
 
 template <typename Connection>
@@ -56,6 +60,28 @@ std::size_t expectedRows(int64_t total, int64_t limit, int64_t offset) {
   if (rest <= 0) return 0;
   if (limit >= 0) rest = std::min(rest, limit);
   return static_cast<std::size_t>(std::min<int64_t>(rest, 10'000));
+}
+
+// A product row as the journal tells it: its columns as stored.
+struct ProductRow {
+  std::string id, title, description, price, costprice;
+  int64_t tax = 0, discount = 0;
+  std::string stockqty, category;
+  int64_t attr = 0;
+  std::string image;
+};
+
+std::string productJson(std::string_view what, const ProductRow& p) {
+  JsonBuilder json;
+  json.beginObject().key(what).beginObject().key("product").beginObject();
+  json.key("id").string(p.id).key("title").string(p.title).key("description").string(
+      p.description);
+  json.key("price").string(p.price).key("costprice").string(p.costprice);
+  json.key("tax").integer(p.tax).key("discount").integer(p.discount);
+  json.key("stockqty").string(p.stockqty).key("category").string(p.category);
+  json.key("attr").integer(p.attr).key("image").string(p.image);
+  json.endObject().endObject().endObject();
+  return json.take();
 }
 
 }  // namespace
@@ -106,44 +132,63 @@ bool insertProduct(Session& session, std::string_view barcode, std::string_view 
                    std::string_view description, std::string_view price,
                    std::string_view costprice, int64_t tax, int64_t discount,
                    std::string_view stockqty, std::string_view category, int64_t attr,
-                   std::string_view image) {
+                   std::string_view image, const Actor& actor) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     logLine("Inserting product record");
-    StatementOf<Connection> replace;
-    Status status = db.prepare(sqlOf<Connection>().replace, replace);
-    if (status.ok) {
-      status = replace.bind(1, barcode)
-                   .bind(2, title)
-                   .bind(3, description)
-                   .bind(4, price)
-                   .bind(5, costprice)
-                   .bind(6, tax)
-                   .bind(7, discount)
-                   .bind(8, stockqty)
-                   .bind(9, category)
-                   .bind(10, attr)
-                   .bind(11, image)
-                   .run();
-    }
-    if (!status.ok) {
-      logLine(status.error);
-      return false;
-    }
-    return true;
+    return journaledChange(session, db, actor, [&](std::string& what) {
+      StatementOf<Connection> replace;
+      Status status = db.prepare(sqlOf<Connection>().replace, replace);
+      if (status.ok) {
+        status = replace.bind(1, barcode)
+                     .bind(2, title)
+                     .bind(3, description)
+                     .bind(4, price)
+                     .bind(5, costprice)
+                     .bind(6, tax)
+                     .bind(7, discount)
+                     .bind(8, stockqty)
+                     .bind(9, category)
+                     .bind(10, attr)
+                     .bind(11, image)
+                     .run();
+      }
+      if (status.ok) {
+        what = productJson("stored", {std::string(barcode), std::string(title),
+                                      std::string(description), std::string(price),
+                                      std::string(costprice), tax, discount,
+                                      std::string(stockqty), std::string(category), attr,
+                                      std::string(image)});
+      }
+      return status;
+    });
   });
 }
 
-bool deleteProduct(Session& session, std::string_view productID) {
+bool deleteProduct(Session& session, std::string_view productID, const Actor& actor) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     logLine("Delete product record");
-    StatementOf<Connection> remove;
-    Status status = db.prepare(sqlOf<Connection>().remove, remove);
-    if (status.ok) status = remove.bind(1, productID).run();
-    if (!status.ok) {
-      logLine(status.error);
-      return false;
-    }
-    return true;
+    return journaledChange(session, db, actor, [&](std::string& what) {
+      StatementOf<Connection> remove;
+      Status status = db.prepare(sqlOf<Connection>().remove, remove);
+      if (status.ok) {
+        status = remove.bind(1, productID).forEachRow([&](auto& row) {
+          ProductRow p;
+          row.text(p.id)
+              .text(p.title)
+              .text(p.description)
+              .text(p.price)
+              .text(p.costprice)
+              .integer(p.tax)
+              .integer(p.discount)
+              .text(p.stockqty)
+              .text(p.category)
+              .integer(p.attr)
+              .text(p.image);
+          what = productJson("removed", p);
+        });
+      }
+      return status;
+    });
   });
 }
 

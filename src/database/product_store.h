@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/records.h"
+#include "database/journal.h"
 #include "database/session.h"
 
 namespace possum {
@@ -23,15 +24,22 @@ namespace possum {
 
 // Stores one product, replacing the whole row of a product with the same id. `price`,
 // `costprice` and `stockqty` are decimal texts chosen by the caller and stored as given.
-// Returns false, after logging the database's message, when the row was not stored.
+// For an actor with a route, the product and its journal entry ({"stored":{"product":{its
+// columns as stored}}}) are stored in one transaction (the caller's, when the session is in
+// one). Returns false, after logging the database's message, when the row was not stored,
+// and then neither is the entry.
 [[nodiscard]] bool insertProduct(Session& session, std::string_view barcode, std::string_view title,
                                  std::string_view description, std::string_view price,
                                  std::string_view costprice, int64_t tax, int64_t discount,
                                  std::string_view stockqty, std::string_view category,
-                                 int64_t attr, std::string_view image);
+                                 int64_t attr, std::string_view image,
+                                 const Actor& actor = Actor{});
 
-// Removes the product with the given id; an id that no product has is no failure. Returns
-// false, after logging the database's message, when the delete could not run.
-[[nodiscard]] bool deleteProduct(Session& session, std::string_view productID);
+// Removes the product with the given id; an id that no product has is no failure, and
+// journals nothing. For an actor with a route, a removed product is journaled in the same
+// transaction: {"removed":{"product":{its columns as they were}}}. Returns false, after
+// logging the database's message, when the delete could not run.
+[[nodiscard]] bool deleteProduct(Session& session, std::string_view productID,
+                                 const Actor& actor = Actor{});
 
 }  // namespace possum

@@ -3,8 +3,10 @@
 #include <optional>
 #include <vector>
 
+#include "core/json_value.h"
 #include "core/log.h"
 #include "database/engine.h"
+#include "database/journaled_change.h"
 
 namespace possum {
 namespace {
@@ -16,22 +18,25 @@ struct RateTable {
   std::string_view remove;
   std::string_view insertLog;
   std::string_view deleteLog;
+  std::string_view noun;  // what the journal calls a row
 };
 
 constexpr RateTable kTaxTable{
     "SELECT id,name,percentage FROM taxes ORDER BY id",
     "REPLACE INTO taxes(id, name, percentage) VALUES (?, ?, ?)",
-    "DELETE FROM taxes WHERE id=?",
+    "DELETE FROM taxes WHERE id=? RETURNING id, name, percentage",
     "Inserting tax record",
     "Delete tax record",
+    "tax",
 };
 
 constexpr RateTable kDiscountTable{
     "SELECT id,name,percentage FROM discounts ORDER BY id",
     "REPLACE INTO discounts(id, name, percentage) VALUES (?, ?, ?)",
-    "DELETE FROM discounts WHERE id=?",
+    "DELETE FROM discounts WHERE id=? RETURNING id, name, percentage",
     "Inserting discount record",
     "Delete discount record",
+    "discount",
 };
 
 // The same on PostgreSQL. Rates are listed by id, so replacing a rate in place, as ON CONFLICT
@@ -40,18 +45,20 @@ constexpr RateTable kPostgresTaxTable{
     "SELECT id,name,percentage FROM taxes ORDER BY id",
     "INSERT INTO taxes(id, name, percentage) VALUES ($1, $2, $3) ON CONFLICT (id) "
     "DO UPDATE SET name = EXCLUDED.name, percentage = EXCLUDED.percentage",
-    "DELETE FROM taxes WHERE id=$1",
+    "DELETE FROM taxes WHERE id=$1 RETURNING id, name, percentage",
     "Inserting tax record",
     "Delete tax record",
+    "tax",
 };
 
 constexpr RateTable kPostgresDiscountTable{
     "SELECT id,name,percentage FROM discounts ORDER BY id",
     "INSERT INTO discounts(id, name, percentage) VALUES ($1, $2, $3) ON CONFLICT (id) "
     "DO UPDATE SET name = EXCLUDED.name, percentage = EXCLUDED.percentage",
-    "DELETE FROM discounts WHERE id=$1",
+    "DELETE FROM discounts WHERE id=$1 RETURNING id, name, percentage",
     "Inserting discount record",
     "Delete discount record",
+    "discount",
 };
 
 // Tax and Discount are the same three fields under two names.
@@ -75,31 +82,52 @@ bool loadRates(Connection& db, const RateTable& table, std::optional<std::vector
   return true;
 }
 
-template <typename Connection>
-bool insertRate(Connection& db, const RateTable& table, int64_t id, std::string_view name,
-                std::string_view percentage) {
-  logLine(table.insertLog);
-  StatementOf<Connection> replace;
-  Status status = db.prepare(table.replace, replace);
-  if (status.ok) status = replace.bind(1, id).bind(2, name).bind(3, percentage).run();
-  if (!status.ok) {
-    logLine(status.error);
-    return false;
-  }
-  return true;
+std::string rateJson(std::string_view what, std::string_view noun, int64_t id,
+                     std::string_view name, std::string_view percentage) {
+  JsonBuilder json;
+  json.beginObject().key(what).beginObject().key(noun).beginObject();
+  json.key("id").integer(id).key("name").string(name).key("percentage").string(percentage);
+  json.endObject().endObject().endObject();
+  return json.take();
 }
 
 template <typename Connection>
-bool deleteRate(Connection& db, const RateTable& table, int64_t id) {
+bool storeRate(Session& session, Connection& db, const RateTable& table, int64_t id,
+               std::string_view name, std::string_view percentage, const Actor& actor) {
+  logLine(table.insertLog);
+  return journaledChange(session, db, actor, [&](std::string& what) {
+    StatementOf<Connection> replace;
+    Status status = db.prepare(table.replace, replace);
+    if (status.ok) status = replace.bind(1, id).bind(2, name).bind(3, percentage).run();
+    if (status.ok) what = rateJson("stored", table.noun, id, name, percentage);
+    return status;
+  });
+}
+
+template <typename Connection>
+bool removeRate(Session& session, Connection& db, const RateTable& table, int64_t id,
+                const Actor& actor) {
   logLine(table.deleteLog);
-  StatementOf<Connection> remove;
-  Status status = db.prepare(table.remove, remove);
-  if (status.ok) status = remove.bind(1, id).run();
-  if (!status.ok) {
-    logLine(status.error);
-    return false;
-  }
-  return true;
+  return journaledChange(session, db, actor, [&](std::string& what) {
+    StatementOf<Connection> remove;
+    Status status = db.prepare(table.remove, remove);
+    if (status.ok) {
+      status = remove.bind(1, id).forEachRow([&](auto& row) {
+        int64_t removedID = id;
+        std::string name;
+        std::string percentage;
+        row.integer(removedID).text(name).text(percentage);
+        what = rateJson("removed", table.noun, removedID, name, percentage);
+      });
+    }
+    return status;
+  });
+}
+
+template <typename Connection>
+const RateTable& tableOf(RateKind kind) {
+  return kind == RateKind::kTax ? forEngine<Connection>(kTaxTable, kPostgresTaxTable)
+                                : forEngine<Connection>(kDiscountTable, kPostgresDiscountTable);
 }
 
 }  // namespace
@@ -117,33 +145,35 @@ bool loadDiscounts(Session& session, Discounts& discounts) {
   });
 }
 
+bool insertRate(Session& session, RateKind kind, int64_t id, std::string_view name,
+                std::string_view percentage, const Actor& actor) {
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    return storeRate(session, db, tableOf<Connection>(kind), id, name, percentage, actor);
+  });
+}
+
+bool deleteRate(Session& session, RateKind kind, int64_t id, const Actor& actor) {
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    return removeRate(session, db, tableOf<Connection>(kind), id, actor);
+  });
+}
+
 bool insertTax(Session& session, int64_t taxID, std::string_view name,
                std::string_view percentage) {
-  return onEngine(session, [&]<typename Connection>(Connection& db) {
-    return insertRate(db, forEngine<Connection>(kTaxTable, kPostgresTaxTable), taxID, name,
-                      percentage);
-  });
+  return insertRate(session, RateKind::kTax, taxID, name, percentage, Actor{});
 }
 
 bool insertDiscount(Session& session, int64_t discountID, std::string_view name,
                     std::string_view percentage) {
-  return onEngine(session, [&]<typename Connection>(Connection& db) {
-    return insertRate(db, forEngine<Connection>(kDiscountTable, kPostgresDiscountTable),
-                      discountID, name, percentage);
-  });
+  return insertRate(session, RateKind::kDiscount, discountID, name, percentage, Actor{});
 }
 
 bool deleteTax(Session& session, int64_t taxID) {
-  return onEngine(session, [&]<typename Connection>(Connection& db) {
-    return deleteRate(db, forEngine<Connection>(kTaxTable, kPostgresTaxTable), taxID);
-  });
+  return deleteRate(session, RateKind::kTax, taxID, Actor{});
 }
 
 bool deleteDiscount(Session& session, int64_t discountID) {
-  return onEngine(session, [&]<typename Connection>(Connection& db) {
-    return deleteRate(db, forEngine<Connection>(kDiscountTable, kPostgresDiscountTable),
-                      discountID);
-  });
+  return deleteRate(session, RateKind::kDiscount, discountID, Actor{});
 }
 
 }  // namespace possum

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/records.h"
+#include "database/journal.h"
 #include "database/session.h"
 
 namespace possum {
@@ -29,5 +30,16 @@ namespace possum {
 // after logging the database's message, when the delete could not run.
 [[nodiscard]] bool deleteTax(Session& session, int64_t taxID);
 [[nodiscard]] bool deleteDiscount(Session& session, int64_t discountID);
+
+enum class RateKind { kTax, kDiscount };
+
+// The same for either table, made by `actor`. For an actor with a route the change and its
+// journal entry are stored in one transaction (the caller's, when the session is in one), or
+// neither: {"stored":{"tax":{"id":..,"name":..,"percentage":".."}}} for a stored rate,
+// {"removed":{"discount":{...}}} for a removed one (a delete that removes nothing journals
+// nothing). The functions above are these for an actor without a route.
+[[nodiscard]] bool insertRate(Session& session, RateKind kind, int64_t id, std::string_view name,
+                              std::string_view percentage, const Actor& actor);
+[[nodiscard]] bool deleteRate(Session& session, RateKind kind, int64_t id, const Actor& actor);
 
 }  // namespace possum

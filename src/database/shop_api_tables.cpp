@@ -175,6 +175,29 @@ constexpr TableStep kSteps[] = {
      "CREATE INDEX IF NOT EXISTS products_description_trigrams ON products "
      "USING gin (description gin_trgm_ops)",
      true},
+    // The journal (database/journal.h): an entry's number is given when it is written, its
+    // place in the chain (seq) and its hash when it is sealed; both stay NULL until then.
+    {R"(CREATE TABLE IF NOT EXISTS journal (
+  "id" integer NOT NULL PRIMARY KEY,
+  "seq" integer UNIQUE,
+  "at" TEXT NOT NULL,
+  "route" TEXT NOT NULL,
+  "userName" TEXT NOT NULL,
+  "change" TEXT NOT NULL,
+  "hash" TEXT
+))",
+     R"(CREATE TABLE IF NOT EXISTS journal (
+  id bigserial NOT NULL PRIMARY KEY,
+  seq bigint UNIQUE,
+  at TEXT NOT NULL,
+  route TEXT NOT NULL,
+  userName TEXT NOT NULL,
+  change TEXT NOT NULL,
+  hash TEXT
+))"},
+    // What the sealer looks for: the entries not sealed yet, few at any time.
+    {"CREATE INDEX IF NOT EXISTS journal_unsealed ON journal (id) WHERE seq IS NULL",
+     "CREATE INDEX IF NOT EXISTS journal_unsealed ON journal (id) WHERE seq IS NULL"},
 };
 
 // The steps that must succeed, as one text.

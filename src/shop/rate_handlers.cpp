@@ -17,15 +17,18 @@ struct RateSide {
   const char* payloadWrong;  // logged when a posted body does not decode
   std::optional<std::vector<Rate>> List::*rates;
   bool (*load)(Session&, List&);
-  bool (*insert)(Session&, int64_t, std::string_view, std::string_view);
-  bool (*remove)(Session&, int64_t);
+  RateKind kind;
+  const char* storeRoute;   // the routes as the journal names them
+  const char* removeRoute;
 };
 
 const RateSide<Taxes, Tax> kTaxSide{"Received a call to /tax", "Receive taxes payload wrong",
-                                    &Taxes::Taxes, loadTaxes, insertTax, deleteTax};
+                                    &Taxes::Taxes,  loadTaxes,
+                                    RateKind::kTax, "POST /tax",
+                                    "DELETE /tax/{id}"};
 const RateSide<Discounts, Discount> kDiscountSide{
     "Received a call to /discount", "Receive discounts payload wrong", &Discounts::Discounts,
-    loadDiscounts, insertDiscount, deleteDiscount};
+    loadDiscounts, RateKind::kDiscount, "POST /discount", "DELETE /discount/{id}"};
 
 template <typename List, typename Rate>
 void listRates(const RateSide<List, Rate>& side, const Shop& shop, ResponseWriter& response) {
@@ -62,9 +65,11 @@ void storeRates(const RateSide<List, Rate>& side, const Shop& shop, Request& req
     return;
   }
   if (!(list.*side.rates)) return;
+  const Actor actor{side.storeRoute, request.user};
   for (const Rate& rate : *(list.*side.rates)) {
     Session session = shop.database.write();
-    if (!side.insert(session, rate.ID, rate.Name, formatDecimal(rate.Percentage))) {
+    if (!insertRate(session, side.kind, rate.ID, rate.Name, formatDecimal(rate.Percentage),
+                    actor)) {
       response.writeHeader(500);
       return;
     }
@@ -99,7 +104,9 @@ void handleRate(const RateSide<List, Rate>& side, const Shop& shop, Request& req
     return;
   }
   Session session = shop.database.write();
-  if (!side.remove(session, id.value)) response.writeHeader(500);
+  if (!deleteRate(session, side.kind, id.value, Actor{side.removeRoute, request.user})) {
+    response.writeHeader(500);
+  }
 }
 
 }  // namespace

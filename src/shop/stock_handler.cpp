@@ -44,12 +44,13 @@ void storeProducts(const Shop& shop, Request& request, ResponseWriter& response)
     return;
   }
   if (!stock.Products) return;
+  const Actor actor{"POST /stock", request.user};
   for (const Product& p : *stock.Products) {
     log("Insert or update product: ", p.Title);
     Session session = shop.database.write();
     if (!insertProduct(session, p.ID, p.Title, p.Description, formatDecimal(p.Price),
                        formatDecimal(p.Costprice), p.Tax, p.Discount, formatDecimal(p.StockQty),
-                       p.Category, p.Attribute, p.Image)) {
+                       p.Category, p.Attribute, p.Image, actor)) {
       response.writeHeader(500);
       return;
     }
@@ -58,7 +59,10 @@ void storeProducts(const Shop& shop, Request& request, ResponseWriter& response)
 
 void removeProduct(const Shop& shop, Request& request, ResponseWriter& response) {
   Session session = shop.database.write();
-  if (!deleteProduct(session, http::lastPathSegment(request.path))) response.writeHeader(500);
+  if (!deleteProduct(session, http::lastPathSegment(request.path),
+                     Actor{"DELETE /stock/{id}", request.user})) {
+    response.writeHeader(500);
+  }
 }
 
 }  // namespace

@@ -210,6 +210,11 @@ const kMoreRequests = [
     body: '{"reason":"r"}' },
   { name: 'API: the rest refunded', method: 'POST', path: '/api/v1/sales/1/refunds', status: 201,
     body: '{"reason":"closing"}' },
+{ name: 'the journal of the changes', method: 'GET', path: '/api/v1/journal?limit=2', status: 200,
+    count: ['items', 2] },
+  { name: 'the journal, a limit out of range', method: 'GET', path: '/api/v1/journal?limit=0', status: 400,
+    json: { error: 'limit must be a whole number from 1 to 500', field: 'limit' } },
+  { name: 'the journal without credentials', method: 'GET', path: '/api/v1/journal', auth: false, status: 401 },
 ];
 
 describe('The API description', () => {

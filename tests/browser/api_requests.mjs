@@ -353,6 +353,15 @@ export const kRequestGroups = [
     { name: 'no such product', method: 'DELETE', path: '/api/v1/products/proxy-2', status: 404,
       headers: { 'If-Match': '*' } },
   ] },
+  { operation: 'get /api/v1/journal', requests: [
+    { name: 'the newest entries', method: 'GET', path: '/api/v1/journal?limit=2', status: 200 },
+    { name: 'the rest, from a cursor', method: 'GET', path: '/api/v1/journal?limit=500&after=WyIzIl0', status: 200 },
+    { name: 'a limit out of range', method: 'GET', path: '/api/v1/journal?limit=501', status: 400,
+      outsideDocument: 'limit above its maximum' },
+    { name: 'a cursor this listing did not give', method: 'GET', path: '/api/v1/journal?after=nonsense', status: 400 },
+    { name: 'no credentials', method: 'GET', path: '/api/v1/journal', auth: false, status: 401,
+      outsideDocument: noCredentials },
+  ] },
 ];
 
 // Documented operations that no request through the proxy can reach, with the reason; the

@@ -10,6 +10,7 @@
 
 #include "database/schema.h"
 #include "database/session.h"
+#include "database/shop_api_tables.h"
 #include "database/sqlite.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -21,8 +22,9 @@ inline Session openSession(const std::string& path) {
   return Session(std::make_unique<Db>(path));
 }
 
-// A new database file with the five tables, opened on `session_`; `db_` is its handle, for
-// the SQL that sets a test's stage.
+// A new database file with the five tables and the shop API's own (the journal among them), as a
+// server's start leaves it, opened on `session_`; `db_` is its handle, for the SQL that sets a
+// test's stage.
 class DatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,6 +32,7 @@ class DatabaseTest : public ::testing::Test {
     ASSERT_TRUE(db_.isOpen()) << db_.openError();
     LogCapture quiet;
     ASSERT_TRUE(createTables(session_));
+    ASSERT_TRUE(prepareShopApiTables(session_));
   }
 
   // Runs plain SQL that a test needs to set the stage; any failure ends the test.
