@@ -54,7 +54,10 @@ std::vector<ApiRoute> apiRoutes() {
 void handleApi(const Shop& shop, Request& request, ResponseWriter& response) {
   static const std::vector<ApiRoute> kRoutes = apiRoutes();
   const std::vector<std::string_view> segments = segmentsOf(request.path);
-  const std::string_view method = request.method == "HEAD" ? "GET" : request.method;
+  // Both sides views: with a literal on one side the condition would make a string that is gone
+  // by the next line.
+  const std::string_view method =
+      request.method == "HEAD" ? std::string_view("GET") : std::string_view(request.method);
   std::string allowed;
   std::vector<std::string> params;
   for (const ApiRoute& route : kRoutes) {

@@ -1,0 +1,243 @@
+#include "database/reports.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/log.h"
+#include "core/money.h"
+#include "database/engine.h"
+
+namespace possum {
+namespace {
+
+struct ReportSql {
+  std::string_view salesDays;
+  std::string_view undated;
+  std::string_view productDays;
+  std::string_view title;
+  std::string_view categories;
+  std::string_view taxes;
+  std::string_view daySales;
+};
+
+// Sums of rows that came to nothing (a sale deleted again) are left out.
+constexpr ReportSql kSqliteSql{
+    "SELECT day, checkoutType, sum(sales), sum(gross), sum(tax) FROM reportSalesDays "
+    "WHERE day >= ?1 AND day <= ?2 GROUP BY day, checkoutType "
+    "HAVING sum(sales) <> 0 OR sum(gross) <> 0 OR sum(tax) <> 0",
+    "SELECT coalesce(sum(sales), 0) FROM reportSalesDays WHERE day = ''",
+    "SELECT productId, lines, qty, revenue FROM reportProductDays "
+    "WHERE day >= ?1 AND day <= ?2 AND lines <> 0",
+    "SELECT title FROM products WHERE id = ?1",
+    "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
+    "sum(a.qty), sum(a.revenue) FROM (SELECT productId, sum(lines) AS lines, sum(qty) AS qty, "
+    "sum(revenue) AS revenue FROM reportProductDays WHERE day >= ?1 AND day <= ?2 "
+    "GROUP BY productId HAVING sum(lines) <> 0) a LEFT JOIN products p ON p.id = a.productId "
+    "GROUP BY 1, 2",
+    "SELECT a.taxIdent, a.lines, a.tax, a.gross, CASE WHEN t.id IS NULL THEN 0 ELSE 1 END, "
+    "coalesce(t.name, ''), coalesce(t.percentage, '') FROM (SELECT taxIdent, sum(lines) AS "
+    "lines, sum(tax) AS tax, sum(gross) AS gross FROM reportTaxDays WHERE day >= ?1 AND "
+    "day <= ?2 GROUP BY taxIdent HAVING sum(lines) <> 0) a LEFT JOIN taxes t "
+    "ON CAST(t.id AS TEXT) = a.taxIdent",
+    "SELECT i.id, coalesce(i.checkoutType, ''), coalesce(i.totalCash, ''), "
+    "coalesce(i.tax, ''), coalesce(i.givenCash, ''), coalesce(i.returnedCash, ''), "
+    "CASE WHEN r.id IS NULL THEN 0 ELSE 1 END, coalesce(r.refundOf, 0), "
+    "coalesce(r.reason, '') FROM invoices i LEFT JOIN refunds r ON r.id = i.id "
+    "WHERE i.date >= ?1 AND i.date < ?2 ORDER BY i.date, i.id",
+};
+
+constexpr ReportSql kPostgresSql{
+    "SELECT day, checkoutType, sum(sales), sum(gross), sum(tax) FROM reportSalesDays "
+    "WHERE day >= $1 AND day <= $2 GROUP BY day, checkoutType "
+    "HAVING sum(sales) <> 0 OR sum(gross) <> 0 OR sum(tax) <> 0",
+    "SELECT coalesce(sum(sales), 0) FROM reportSalesDays WHERE day = ''",
+    "SELECT productId, lines, qty, revenue FROM reportProductDays "
+    "WHERE day >= $1 AND day <= $2 AND lines <> 0",
+    "SELECT title FROM products WHERE id = $1",
+    "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
+    "sum(a.qty), sum(a.revenue) FROM (SELECT productId, sum(lines) AS lines, sum(qty) AS qty, "
+    "sum(revenue) AS revenue FROM reportProductDays WHERE day >= $1 AND day <= $2 "
+    "GROUP BY productId HAVING sum(lines) <> 0) a LEFT JOIN products p ON p.id = a.productId "
+    "GROUP BY 1, 2",
+    "SELECT a.taxIdent, a.lines, a.tax, a.gross, CASE WHEN t.id IS NULL THEN 0 ELSE 1 END, "
+    "coalesce(t.name, ''), coalesce(t.percentage, '') FROM (SELECT taxIdent, sum(lines) AS "
+    "lines, sum(tax) AS tax, sum(gross) AS gross FROM reportTaxDays WHERE day >= $1 AND "
+    "day <= $2 GROUP BY taxIdent HAVING sum(lines) <> 0) a LEFT JOIN taxes t "
+    "ON t.id::text = a.taxIdent",
+    "SELECT i.id, coalesce(i.checkoutType, ''), coalesce(i.totalCash, ''), "
+    "coalesce(i.tax, ''), coalesce(i.givenCash, ''), coalesce(i.returnedCash, ''), "
+    "CASE WHEN r.id IS NULL THEN 0 ELSE 1 END, coalesce(r.refundOf, 0), "
+    "coalesce(r.reason, '') FROM invoices i LEFT JOIN refunds r ON r.id = i.id "
+    "WHERE i.date >= $1 AND i.date < $2 ORDER BY i.date, i.id",
+};
+
+template <typename Connection>
+const ReportSql& sqlOf() {
+  return forEngine<Connection>(kSqliteSql, kPostgresSql);
+}
+
+// Runs `sql` with the parameters `texts` and hands each row to `read`; logs a failure.
+template <typename Connection, typename Read>
+bool eachRow(Connection& db, std::string_view sql, std::initializer_list<std::string_view> texts,
+             Read&& read) {
+  StatementOf<Connection> stmt;
+  Status status = db.prepare(sql, stmt);
+  int index = 0;
+  if (status.ok) {
+    for (std::string_view text : texts) stmt.bind(++index, text);
+    status = stmt.forEachRow(std::forward<Read>(read));
+  }
+  if (!status.ok) logLine(status.error);
+  return status.ok;
+}
+
+template <typename Row>
+int64_t micros(Row& row) {
+  std::string text;
+  row.text(text);
+  return parseMicros(text).value_or(0);
+}
+
+// Most first by the ranked figure, then by key; keeps the first `limit`.
+void rankSales(std::vector<ProductSales>& sales, SalesRank rank, int64_t limit) {
+  const auto figure = [rank](const ProductSales& s) {
+    return rank == SalesRank::kQuantity ? s.qty : s.revenue;
+  };
+  const auto before = [&](const ProductSales& a, const ProductSales& b) {
+    if (figure(a) != figure(b)) return figure(a) > figure(b);
+    if (a.known != b.known) return a.known;
+    return a.key < b.key;
+  };
+  const std::size_t keep = std::min<std::size_t>(sales.size(), static_cast<std::size_t>(limit));
+  std::partial_sort(sales.begin(), sales.begin() + static_cast<std::ptrdiff_t>(keep), sales.end(),
+                    before);
+  sales.resize(keep);
+}
+
+// Day ranges are compared as text; the end of the range of days is the day after `to` as a
+// prefix, so a date like "2024-05-31 23:59" still lies within a range ending on 2024-05-31.
+std::string afterDay(std::string_view day) {
+  std::string next(day);
+  if (!next.empty()) ++next.back();
+  return next;
+}
+
+}  // namespace
+
+bool loadSalesDays(Session& session, std::string_view from, std::string_view to,
+                   std::vector<SalesDay>& out) {
+  out.clear();
+  const bool ok = onEngine(session, [&]<typename Connection>(Connection& db) {
+    return eachRow(db, sqlOf<Connection>().salesDays, {from, to}, [&](auto& row) {
+      SalesDay& day = out.emplace_back();
+      row.text(day.day).text(day.checkoutType).integer(day.sales).integer(day.gross).integer(
+          day.tax);
+    });
+  });
+  // Byte order, whatever the database's collation.
+  std::sort(out.begin(), out.end(), [](const SalesDay& a, const SalesDay& b) {
+    return a.day != b.day ? a.day < b.day : a.checkoutType < b.checkoutType;
+  });
+  return ok;
+}
+
+bool countUndatedSales(Session& session, int64_t& out) {
+  out = 0;
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    return eachRow(db, sqlOf<Connection>().undated, {}, [&](auto& row) { row.integer(out); });
+  });
+}
+
+bool loadBestProducts(Session& session, std::string_view from, std::string_view to,
+                      SalesRank rank, int64_t limit, std::vector<ProductSales>& out) {
+  out.clear();
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    // Summed here rather than grouped by the database: one pass over the days' rows and a
+    // hash, where the engines sort the rows of a month first.
+    std::unordered_map<std::string, std::size_t> index;
+    std::string id;
+    int64_t lines = 0, qty = 0, revenue = 0;
+    const bool read =
+        eachRow(db, sqlOf<Connection>().productDays, {from, to}, [&](auto& row) {
+          row.text(id).integer(lines).integer(qty).integer(revenue);
+          auto [at, added] = index.try_emplace(id, out.size());
+          if (added) out.emplace_back().key = id;
+          ProductSales& sales = out[at->second];
+          sales.lines += lines;
+          sales.qty += qty;
+          sales.revenue += revenue;
+        });
+    if (!read) return false;
+    std::erase_if(out, [](const ProductSales& s) { return s.lines == 0; });
+    rankSales(out, rank, limit);
+    StatementOf<Connection> title;
+    Status status = db.prepare(sqlOf<Connection>().title, title);
+    for (ProductSales& sales : out) {
+      if (!status.ok) break;
+      sales.known = false;
+      status = title.bind(1, sales.key).forEachRow([&](auto& row) {
+        sales.known = true;
+        row.text(sales.title);
+      });
+    }
+    if (!status.ok) logLine(status.error);
+    // A product gone since counts after the known ones with the same figure.
+    rankSales(out, rank, limit);
+    return status.ok;
+  });
+}
+
+bool loadBestCategories(Session& session, std::string_view from, std::string_view to,
+                        SalesRank rank, int64_t limit, std::vector<ProductSales>& out) {
+  out.clear();
+  const bool ok = onEngine(session, [&]<typename Connection>(Connection& db) {
+    return eachRow(db, sqlOf<Connection>().categories, {from, to}, [&](auto& row) {
+      ProductSales& sales = out.emplace_back();
+      int64_t known = 0;
+      row.text(sales.key).integer(known).integer(sales.lines).integer(sales.qty).integer(
+          sales.revenue);
+      sales.known = known != 0;
+      if (!sales.known) sales.key.clear();
+    });
+  });
+  if (ok) rankSales(out, rank, limit);
+  return ok;
+}
+
+bool loadTaxSales(Session& session, std::string_view from, std::string_view to,
+                  std::vector<TaxSales>& out) {
+  out.clear();
+  const bool ok = onEngine(session, [&]<typename Connection>(Connection& db) {
+    return eachRow(db, sqlOf<Connection>().taxes, {from, to}, [&](auto& row) {
+      TaxSales& sales = out.emplace_back();
+      int64_t known = 0;
+      row.text(sales.taxIdent).integer(sales.lines).integer(sales.tax).integer(sales.gross);
+      row.integer(known).text(sales.name);
+      sales.percentage = micros(row);
+      sales.rateKnown = known != 0;
+    });
+  });
+  std::sort(out.begin(), out.end(),
+            [](const TaxSales& a, const TaxSales& b) { return a.taxIdent < b.taxIdent; });
+  return ok;
+}
+
+bool loadDaySales(Session& session, std::string_view day, std::vector<DaySale>& out) {
+  out.clear();
+  const std::string end = afterDay(day);
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    return eachRow(db, sqlOf<Connection>().daySales, {day, end}, [&](auto& row) {
+      DaySale& sale = out.emplace_back();
+      int64_t refund = 0;
+      row.integer(sale.number).text(sale.checkoutType);
+      sale.gross = micros(row);
+      sale.tax = micros(row);
+      sale.givenCash = micros(row);
+      sale.returnedCash = micros(row);
+      row.integer(refund).integer(sale.refundOf).text(sale.reason);
+      sale.refund = refund != 0;
+    });
+  });
+}
+
+}  // namespace possum
