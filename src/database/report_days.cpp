@@ -77,13 +77,14 @@ std::string sqliteLine(const std::string& sign, const std::string& row) {
          source + std::string(kSqliteAddTaxes);
 }
 
-constexpr int kSqliteTriggers = 7;
+constexpr int kSqliteTriggers = 9;
 
 constexpr std::string_view kSqliteState =
     "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' "
     "AND name LIKE 'reportDays\\_%' ESCAPE '\\'), "
     "(SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-    "('reportSalesDays', 'reportProductDays', 'reportTaxDays', 'reportReplacing'))";
+    "('reportSalesDays', 'reportProductDays', 'reportTaxDays', 'reportReplacing', "
+    "'reportProductMonths'))";
 
 // SQLite's REPLACE removes the row it replaces without running delete triggers (unless
 // recursive triggers are on), and the till replaces an invoice stored again under its number.
@@ -102,6 +103,7 @@ std::string sqliteInstall() {
       "DROP TRIGGER IF EXISTS reportDays_line_insert;\n"
       "DROP TRIGGER IF EXISTS reportDays_line_delete;\n"
       "DROP TRIGGER IF EXISTS reportDays_line_update;\n"
+      "DROP TABLE IF EXISTS reportProductMonths;\n"
       "DROP TABLE IF EXISTS reportSalesDays;\n"
       "DROP TABLE IF EXISTS reportProductDays;\n"
       "DROP TABLE IF EXISTS reportTaxDays;\n"
@@ -169,6 +171,23 @@ std::string sqliteInstall() {
          sqliteMicros("p.tax") + "), sum(" + sqliteMicros("p.total") +
          ") FROM invoicePositions p JOIN invoices i ON i.id = p.invoiceId WHERE true "
          "GROUP BY 1, 2;\n";
+  // The products' months, kept from their days: what a report over whole months reads.
+  sql += "CREATE TABLE reportProductMonths (month TEXT NOT NULL, productId TEXT NOT NULL, "
+         "lines INTEGER NOT NULL, qty INTEGER NOT NULL, revenue INTEGER NOT NULL, "
+         "PRIMARY KEY (month, productId)) WITHOUT ROWID;\n"
+         "INSERT INTO reportProductMonths(month, productId, lines, qty, revenue) SELECT "
+         "substr(day, 1, 7), productId, sum(lines), sum(qty), sum(revenue) "
+         "FROM reportProductDays WHERE true GROUP BY 1, 2;\n";
+  const std::string addMonth =
+      " ON CONFLICT (month, productId) DO UPDATE SET lines = lines + excluded.lines, "
+      "qty = qty + excluded.qty, revenue = revenue + excluded.revenue; END;\n";
+  sql += "CREATE TRIGGER reportDays_month_insert AFTER INSERT ON reportProductDays BEGIN "
+         "INSERT INTO reportProductMonths(month, productId, lines, qty, revenue) VALUES "
+         "(substr(NEW.day, 1, 7), NEW.productId, NEW.lines, NEW.qty, NEW.revenue)" + addMonth;
+  sql += "CREATE TRIGGER reportDays_month_update AFTER UPDATE ON reportProductDays BEGIN "
+         "INSERT INTO reportProductMonths(month, productId, lines, qty, revenue) VALUES "
+         "(substr(NEW.day, 1, 7), NEW.productId, NEW.lines - OLD.lines, NEW.qty - OLD.qty, "
+         "NEW.revenue - OLD.revenue)" + addMonth;
   return sql;
 }
 
@@ -180,7 +199,7 @@ ReportDays keepSqliteReportDays(Db& db) {
     log("Cannot keep the sales of each day for the reports: ", status.error);
     return ReportDays::kFailed;
   }
-  if (triggers == kSqliteTriggers && tables == 4) return ReportDays::kPresent;
+  if (triggers == kSqliteTriggers && tables == 5) return ReportDays::kPresent;
 
   log("Sum the sales of each day for the reports");
   status = db.exec("BEGIN IMMEDIATE");
@@ -204,7 +223,8 @@ constexpr int kPostgresSlots = 16;
 
 constexpr std::string_view kPostgresState =
     "SELECT (SELECT count(*) FROM pg_trigger WHERE tgname IN ('reportdays_invoice', "
-    "'reportdays_line') AND tgrelid IN ('invoices'::regclass, 'invoicepositions'::regclass))";
+    "'reportdays_line', 'reportdays_month') AND tgrelid IN ('invoices'::regclass, "
+    "'invoicepositions'::regclass, to_regclass('reportproductdays')))";
 
 std::string postgresInstall() {
   const std::string slots = std::to_string(kPostgresSlots);
@@ -212,7 +232,8 @@ std::string postgresInstall() {
          "LOCK TABLE invoices, invoicePositions IN SHARE ROW EXCLUSIVE MODE;\n"
          "DROP TRIGGER IF EXISTS reportDays_invoice ON invoices;\n"
          "DROP TRIGGER IF EXISTS reportDays_line ON invoicePositions;\n"
-         "DROP TABLE IF EXISTS reportSalesDays, reportProductDays, reportTaxDays;\n"
+         "DROP TABLE IF EXISTS reportSalesDays, reportProductDays, reportTaxDays, "
+         "reportProductMonths;\n"
          "CREATE TABLE reportSalesDays (day TEXT COLLATE \"C\" NOT NULL, "
          "checkoutType TEXT NOT NULL, slot integer NOT NULL, sales bigint NOT NULL, "
          "gross bigint NOT NULL, tax bigint NOT NULL, PRIMARY KEY (day, checkoutType, slot));\n"
@@ -299,7 +320,25 @@ std::string postgresInstall() {
          "INSERT INTO reportTaxDays(day, taxIdent, slot, lines, tax, gross) SELECT "
          "report_day(i.date), coalesce(p.taxIdent, ''), 0, count(*), sum(report_micros(p.tax)), "
          "sum(report_micros(p.total)) FROM invoicePositions p JOIN invoices i "
-         "ON i.id = p.invoiceId GROUP BY 1, 2;\n";
+         "ON i.id = p.invoiceId GROUP BY 1, 2;\n"
+         // The products' months, kept from their days: what a report over whole months reads.
+         "CREATE TABLE reportProductMonths (month TEXT COLLATE \"C\" NOT NULL, "
+         "productId TEXT NOT NULL, lines bigint NOT NULL, qty bigint NOT NULL, "
+         "revenue bigint NOT NULL, PRIMARY KEY (month, productId));\n"
+         "INSERT INTO reportProductMonths(month, productId, lines, qty, revenue) SELECT "
+         "left(day, 7), productId, sum(lines), sum(qty), sum(revenue) FROM reportProductDays "
+         "GROUP BY 1, 2;\n"
+         "CREATE OR REPLACE FUNCTION reportDays_month() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+         "BEGIN\n"
+         "  INSERT INTO reportProductMonths AS s (month, productId, lines, qty, revenue) VALUES "
+         "(left(NEW.day, 7), NEW.productId, NEW.lines - coalesce(OLD.lines, 0), "
+         "NEW.qty - coalesce(OLD.qty, 0), NEW.revenue - coalesce(OLD.revenue, 0)) "
+         "ON CONFLICT (month, productId) DO UPDATE SET lines = s.lines + EXCLUDED.lines, "
+         "qty = s.qty + EXCLUDED.qty, revenue = s.revenue + EXCLUDED.revenue;\n"
+         "  RETURN NULL;\n"
+         "END $$;\n"
+         "CREATE TRIGGER reportDays_month AFTER INSERT OR UPDATE ON reportProductDays "
+         "FOR EACH ROW EXECUTE FUNCTION reportDays_month();\n";
 }
 
 ReportDays keepPostgresReportDays(PgDb& db) {
@@ -309,7 +348,7 @@ ReportDays keepPostgresReportDays(PgDb& db) {
     log("Cannot keep the sales of each day for the reports: ", status.error);
     return ReportDays::kFailed;
   }
-  if (triggers == 2) return ReportDays::kPresent;
+  if (triggers == 3) return ReportDays::kPresent;
   log("Sum the sales of each day for the reports");
   status = db.exec("SAVEPOINT report_days");
   if (status.ok) status = db.exec(postgresInstall());

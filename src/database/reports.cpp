@@ -1,7 +1,8 @@
 #include "database/reports.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstdio>
+#include <functional>
 
 #include "core/log.h"
 #include "core/money.h"
@@ -14,6 +15,7 @@ struct ReportSql {
   std::string_view salesDays;
   std::string_view undated;
   std::string_view productDays;
+  std::string_view productMonths;
   std::string_view title;
   std::string_view categories;
   std::string_view taxes;
@@ -28,6 +30,8 @@ constexpr ReportSql kSqliteSql{
     "SELECT coalesce(sum(sales), 0) FROM reportSalesDays WHERE day = ''",
     "SELECT productId, lines, qty, revenue FROM reportProductDays "
     "WHERE day >= ?1 AND day <= ?2 AND lines <> 0",
+    "SELECT productId, lines, qty, revenue FROM reportProductMonths "
+    "WHERE month >= ?1 AND month <= ?2 AND lines <> 0",
     "SELECT title FROM products WHERE id = ?1",
     "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
     "sum(a.qty), sum(a.revenue) FROM (SELECT productId, sum(lines) AS lines, sum(qty) AS qty, "
@@ -53,6 +57,8 @@ constexpr ReportSql kPostgresSql{
     "SELECT coalesce(sum(sales), 0) FROM reportSalesDays WHERE day = ''",
     "SELECT productId, lines, qty, revenue FROM reportProductDays "
     "WHERE day >= $1 AND day <= $2 AND lines <> 0",
+    "SELECT productId, lines, qty, revenue FROM reportProductMonths "
+    "WHERE month >= $1 AND month <= $2 AND lines <> 0",
     "SELECT title FROM products WHERE id = $1",
     "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
     "sum(a.qty), sum(a.revenue) FROM (SELECT productId, sum(lines) AS lines, sum(qty) AS qty, "
@@ -114,6 +120,97 @@ void rankSales(std::vector<ProductSales>& sales, SalesRank rank, int64_t limit) 
   sales.resize(keep);
 }
 
+// Sums per product id in `out`, found through a table of its own with open addressing: a month
+// of a large shop holds some hundred thousand products, and a map of nodes would spend most of
+// the report on allocating and chasing them.
+class ProductTotals {
+ public:
+  explicit ProductTotals(std::vector<ProductSales>& out) : out_(out), slots_(1024, 0) {}
+
+  void add(const std::string& id, int64_t lines, int64_t qty, int64_t revenue) {
+    ProductSales& sales = find(id);
+    sales.lines += lines;
+    sales.qty += qty;
+    sales.revenue += revenue;
+  }
+
+ private:
+  ProductSales& find(const std::string& id) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = std::hash<std::string_view>()(id) & mask;
+    while (slots_[at] != 0) {
+      ProductSales& sales = out_[slots_[at] - 1];
+      if (sales.key == id) return sales;
+      at = (at + 1) & mask;
+    }
+    out_.emplace_back().key = id;
+    slots_[at] = out_.size();
+    if (2 * out_.size() > slots_.size()) grow();
+    return out_.back();
+  }
+
+  void grow() {
+    std::vector<std::size_t> slots(2 * slots_.size(), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = 0; i < out_.size(); ++i) {
+      std::size_t at = std::hash<std::string_view>()(out_[i].key) & mask;
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = i + 1;
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::vector<ProductSales>& out_;
+  std::vector<std::size_t> slots_;  // 1 + the index in out_, 0 for a free slot
+};
+
+// A range of days as the whole months it covers (YYYY-MM, none when firstMonth is empty) and
+// the ranges of days before and after them.
+struct MonthSplit {
+  std::string firstMonth, lastMonth;
+  std::vector<std::pair<std::string, std::string>> dayRanges;
+};
+
+bool leapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// The month after (step 1) or before (step -1) a YYYY-MM.
+std::string stepMonth(std::string_view month, int step) {
+  int year = std::stoi(std::string(month.substr(0, 4)));
+  int number = std::stoi(std::string(month.substr(5, 2))) + step;
+  if (number == 13) year += 1, number = 1;
+  if (number == 0) year -= 1, number = 12;
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d", year, number);
+  return text;
+}
+
+bool lastDayOfMonth(std::string_view day) {
+  static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int year = std::stoi(std::string(day.substr(0, 4)));
+  const int month = std::stoi(std::string(day.substr(5, 2)));
+  const int length = month == 2 && leapYear(year) ? 29 : kLengths[month - 1];
+  return std::stoi(std::string(day.substr(8, 2))) == length;
+}
+
+// `from` and `to` are calendar days, from <= to.
+MonthSplit splitByMonths(std::string_view from, std::string_view to) {
+  MonthSplit split;
+  std::string first(from.substr(0, 7));
+  if (from.substr(8, 2) != "01") first = stepMonth(first, 1);
+  std::string last(to.substr(0, 7));
+  if (!lastDayOfMonth(to)) last = stepMonth(last, -1);
+  if (first > last) {
+    split.dayRanges.emplace_back(from, to);
+    return split;
+  }
+  split.firstMonth = first;
+  split.lastMonth = last;
+  // "YYYY-MM-00" lies after every day of the month before; "YYYY-MM-32" after every day of it.
+  if (std::string(from) < first + "-01") split.dayRanges.emplace_back(from, first + "-00");
+  if (last + "-32" < std::string(to)) split.dayRanges.emplace_back(last + "-32", to);
+  return split;
+}
+
 // Day ranges are compared as text; the end of the range of days is the day after `to` as a
 // prefix, so a date like "2024-05-31 23:59" still lies within a range ending on 2024-05-31.
 std::string afterDay(std::string_view day) {
@@ -152,26 +249,30 @@ bool loadBestProducts(Session& session, std::string_view from, std::string_view 
                       SalesRank rank, int64_t limit, std::vector<ProductSales>& out) {
   out.clear();
   return onEngine(session, [&]<typename Connection>(Connection& db) {
-    // Summed here rather than grouped by the database: one pass over the days' rows and a
-    // hash, where the engines sort the rows of a month first.
-    std::unordered_map<std::string, std::size_t> index;
+    // Summed here rather than grouped by the database: one pass over the rows and a hash,
+    // where the engines sort the rows first. Whole months come from the months' sums, the
+    // days before and after them from the days'.
+    ProductTotals totals(out);
     std::string id;
     int64_t lines = 0, qty = 0, revenue = 0;
-    const bool read =
-        eachRow(db, sqlOf<Connection>().productDays, {from, to}, [&](auto& row) {
-          row.text(id).integer(lines).integer(qty).integer(revenue);
-          auto [at, added] = index.try_emplace(id, out.size());
-          if (added) out.emplace_back().key = id;
-          ProductSales& sales = out[at->second];
-          sales.lines += lines;
-          sales.qty += qty;
-          sales.revenue += revenue;
-        });
+    const auto add = [&](auto& row) {
+      row.text(id).integer(lines).integer(qty).integer(revenue);
+      totals.add(id, lines, qty, revenue);
+    };
+    const MonthSplit split = splitByMonths(from, to);
+    const ReportSql& sql = sqlOf<Connection>();
+    bool read = true;
+    for (const auto& [low, high] : split.dayRanges) {
+      read = read && eachRow(db, sql.productDays, {low, high}, add);
+    }
+    if (!split.firstMonth.empty()) {
+      read = read && eachRow(db, sql.productMonths, {split.firstMonth, split.lastMonth}, add);
+    }
     if (!read) return false;
     std::erase_if(out, [](const ProductSales& s) { return s.lines == 0; });
     rankSales(out, rank, limit);
     StatementOf<Connection> title;
-    Status status = db.prepare(sqlOf<Connection>().title, title);
+    Status status = db.prepare(sql.title, title);
     for (ProductSales& sales : out) {
       if (!status.ok) break;
       sales.known = false;

@@ -203,6 +203,22 @@ TEST_P(Reports, PaymentTypesBestSellersAndTaxesOfARange) {
        R"({"productId":"2","title":null,"lines":1,"qty":2,"revenue":0.2},)"
        R"({"productId":"3","title":"Burger","lines":1,"qty":1,"revenue":1.8},)"
        R"({"productId":"4","title":"Coke","lines":1,"qty":1,"revenue":0.7}]})"},
+      // Whole months come from the months' sums, the days around them from the days'.
+      {"reports/best-sellers?from=2024-11-15&to=2025-01-01&by=revenue&limit=3",
+       R"({"from":"2024-11-15","to":"2025-01-01","by":"revenue","group":"product","items":[)"
+       R"({"productId":"9","title":null,"lines":1,"qty":4,"revenue":5},)"
+       R"({"productId":"3","title":"Burger","lines":1,"qty":1,"revenue":1.8},)"
+       R"({"productId":"1","title":"Cake","lines":2,"qty":2.5,"revenue":1.6}]})"},
+      {"reports/best-sellers?from=2024-12-01&to=2025-01-31&limit=2",
+       R"({"from":"2024-12-01","to":"2025-01-31","by":"quantity","group":"product","items":[)"
+       R"({"productId":"9","title":null,"lines":1,"qty":4,"revenue":5},)"
+       R"({"productId":"1","title":"Cake","lines":2,"qty":2.5,"revenue":1.6}]})"},
+      {"reports/best-sellers?from=2024-12-30&to=2025-02-28",
+       R"({"from":"2024-12-30","to":"2025-02-28","by":"quantity","group":"product","items":[)"
+       R"({"productId":"9","title":null,"lines":1,"qty":4,"revenue":5},)"
+       R"({"productId":"2","title":null,"lines":1,"qty":2,"revenue":0.2},)"
+       R"({"productId":"1","title":"Cake","lines":1,"qty":1.5,"revenue":1.5},)"
+       R"({"productId":"3","title":"Burger","lines":1,"qty":1,"revenue":1.8}]})"},
       {"reports/best-sellers?from=2024-12-28&to=2025-01-01&by=revenue&limit=2",
        R"({"from":"2024-12-28","to":"2025-01-01","by":"revenue","group":"product","items":[)"
        R"({"productId":"9","title":null,"lines":1,"qty":4,"revenue":5},)"
@@ -340,7 +356,9 @@ TEST_P(Reports, DaySumsStayRightThroughReplacementsDeletesAndPlainSql) {
           "SELECT day || '|' || productId || '|' || sum(lines) || '|' || sum(qty) || '|' || "
           "sum(revenue) FROM reportProductDays GROUP BY day, productId HAVING sum(lines) <> 0",
           "SELECT day || '|' || taxIdent || '|' || sum(lines) || '|' || sum(tax) || '|' || "
-          "sum(gross) FROM reportTaxDays GROUP BY day, taxIdent HAVING sum(lines) <> 0"}) {
+          "sum(gross) FROM reportTaxDays GROUP BY day, taxIdent HAVING sum(lines) <> 0",
+          "SELECT month || '|' || productId || '|' || lines || '|' || qty || '|' || revenue "
+          "FROM reportProductMonths WHERE lines <> 0"}) {
       for (std::string& row : column(query)) all.push_back(std::move(row));
     }
     return all;
