@@ -16,6 +16,9 @@ struct ReportSql {
   std::string_view undated;
   std::string_view productDays;
   std::string_view productMonths;
+  // The best of one month, most first and then by id.
+  std::string_view bestOfMonthByQuantity;
+  std::string_view bestOfMonthByRevenue;
   std::string_view title;
   std::string_view categories;
   std::string_view taxes;
@@ -32,6 +35,10 @@ constexpr ReportSql kSqliteSql{
     "WHERE day >= ?1 AND day <= ?2 AND lines <> 0",
     "SELECT productId, lines, qty, revenue FROM reportProductMonths "
     "WHERE month >= ?1 AND month <= ?2 AND lines <> 0",
+    "SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE month = ?1 "
+    "AND lines <> 0 ORDER BY qty DESC, productId LIMIT CAST(?2 AS INTEGER)",
+    "SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE month = ?1 "
+    "AND lines <> 0 ORDER BY revenue DESC, productId LIMIT CAST(?2 AS INTEGER)",
     "SELECT title FROM products WHERE id = ?1",
     "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
     "sum(a.qty), sum(a.revenue) FROM (SELECT productId, sum(lines) AS lines, sum(qty) AS qty, "
@@ -59,6 +66,10 @@ constexpr ReportSql kPostgresSql{
     "WHERE day >= $1 AND day <= $2 AND lines <> 0",
     "SELECT productId, lines, qty, revenue FROM reportProductMonths "
     "WHERE month >= $1 AND month <= $2 AND lines <> 0",
+    "SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE month = $1 "
+    "AND lines <> 0 ORDER BY qty DESC, productId COLLATE \"C\" LIMIT $2::bigint",
+    "SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE month = $1 "
+    "AND lines <> 0 ORDER BY revenue DESC, productId COLLATE \"C\" LIMIT $2::bigint",
     "SELECT title FROM products WHERE id = $1",
     "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
     "sum(a.qty), sum(a.revenue) FROM (SELECT productId, sum(lines) AS lines, sum(qty) AS qty, "
@@ -104,7 +115,8 @@ int64_t micros(Row& row) {
   return parseMicros(text).value_or(0);
 }
 
-// Most first by the ranked figure, then by key; keeps the first `limit`.
+// Most first by the ranked figure, then by key (a category before the lines of products that
+// are gone); keeps the first `limit`.
 void rankSales(std::vector<ProductSales>& sales, SalesRank rank, int64_t limit) {
   const auto figure = [rank](const ProductSales& s) {
     return rank == SalesRank::kQuantity ? s.qty : s.revenue;
@@ -120,48 +132,56 @@ void rankSales(std::vector<ProductSales>& sales, SalesRank rank, int64_t limit) 
   sales.resize(keep);
 }
 
-// Sums per product id in `out`, found through a table of its own with open addressing: a month
-// of a large shop holds some hundred thousand products, and a map of nodes would spend most of
-// the report on allocating and chasing them.
+// The sums of one product id.
+struct Totals {
+  std::string id;
+  int64_t lines = 0, qty = 0, revenue = 0;
+};
+
+// Sums per product id, found through a table of its own with open addressing: a month of a
+// large shop holds some hundred thousand products, and a map of nodes would spend most of the
+// report on allocating and chasing them.
 class ProductTotals {
  public:
-  explicit ProductTotals(std::vector<ProductSales>& out) : out_(out), slots_(1024, 0) {}
+  ProductTotals() : slots_(4096, 0) {}
 
   void add(const std::string& id, int64_t lines, int64_t qty, int64_t revenue) {
-    ProductSales& sales = find(id);
-    sales.lines += lines;
-    sales.qty += qty;
-    sales.revenue += revenue;
+    Totals& totals = find(id);
+    totals.lines += lines;
+    totals.qty += qty;
+    totals.revenue += revenue;
   }
 
+  std::vector<Totals>& all() { return totals_; }
+
  private:
-  ProductSales& find(const std::string& id) {
+  Totals& find(const std::string& id) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t at = std::hash<std::string_view>()(id) & mask;
     while (slots_[at] != 0) {
-      ProductSales& sales = out_[slots_[at] - 1];
-      if (sales.key == id) return sales;
+      Totals& totals = totals_[slots_[at] - 1];
+      if (totals.id == id) return totals;
       at = (at + 1) & mask;
     }
-    out_.emplace_back().key = id;
-    slots_[at] = out_.size();
-    if (2 * out_.size() > slots_.size()) grow();
-    return out_.back();
+    totals_.push_back(Totals{id});
+    slots_[at] = static_cast<uint32_t>(totals_.size());
+    if (2 * totals_.size() > slots_.size()) grow();
+    return totals_.back();
   }
 
   void grow() {
-    std::vector<std::size_t> slots(2 * slots_.size(), 0);
+    std::vector<uint32_t> slots(2 * slots_.size(), 0);
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = 0; i < out_.size(); ++i) {
-      std::size_t at = std::hash<std::string_view>()(out_[i].key) & mask;
+    for (std::size_t i = 0; i < totals_.size(); ++i) {
+      std::size_t at = std::hash<std::string_view>()(totals_[i].id) & mask;
       while (slots[at] != 0) at = (at + 1) & mask;
-      slots[at] = i + 1;
+      slots[at] = static_cast<uint32_t>(i + 1);
     }
     slots_ = std::move(slots);
   }
 
-  std::vector<ProductSales>& out_;
-  std::vector<std::size_t> slots_;  // 1 + the index in out_, 0 for a free slot
+  std::vector<Totals> totals_;
+  std::vector<uint32_t> slots_;  // 1 + the index in totals_, 0 for a free slot
 };
 
 // A range of days as the whole months it covers (YYYY-MM, none when firstMonth is empty) and
@@ -249,28 +269,54 @@ bool loadBestProducts(Session& session, std::string_view from, std::string_view 
                       SalesRank rank, int64_t limit, std::vector<ProductSales>& out) {
   out.clear();
   return onEngine(session, [&]<typename Connection>(Connection& db) {
-    // Summed here rather than grouped by the database: one pass over the rows and a hash,
-    // where the engines sort the rows first. Whole months come from the months' sums, the
-    // days before and after them from the days'.
-    ProductTotals totals(out);
+    const ReportSql& sql = sqlOf<Connection>();
+    const MonthSplit split = splitByMonths(from, to);
     std::string id;
     int64_t lines = 0, qty = 0, revenue = 0;
-    const auto add = [&](auto& row) {
-      row.text(id).integer(lines).integer(qty).integer(revenue);
-      totals.add(id, lines, qty, revenue);
-    };
-    const MonthSplit split = splitByMonths(from, to);
-    const ReportSql& sql = sqlOf<Connection>();
-    bool read = true;
-    for (const auto& [low, high] : split.dayRanges) {
-      read = read && eachRow(db, sql.productDays, {low, high}, add);
+    if (split.dayRanges.empty() && split.firstMonth == split.lastMonth) {
+      // One calendar month: its sums hold each product once, and the database picks the best.
+      const std::string count = std::to_string(limit);
+      const bool read = eachRow(
+          db, rank == SalesRank::kQuantity ? sql.bestOfMonthByQuantity : sql.bestOfMonthByRevenue,
+          {split.firstMonth, count}, [&](auto& row) {
+            ProductSales& sales = out.emplace_back();
+            row.text(sales.key).integer(sales.lines).integer(sales.qty).integer(sales.revenue);
+          });
+      if (!read) return false;
+    } else {
+      // Summed here rather than grouped by the database, which would sort every row first:
+      // whole months from the months' sums, the days before and after them from the days'.
+      ProductTotals totals;
+      const auto add = [&](auto& row) {
+        row.text(id).integer(lines).integer(qty).integer(revenue);
+        totals.add(id, lines, qty, revenue);
+      };
+      bool read = true;
+      for (const auto& [low, high] : split.dayRanges) {
+        read = read && eachRow(db, sql.productDays, {low, high}, add);
+      }
+      if (!split.firstMonth.empty()) {
+        read = read && eachRow(db, sql.productMonths, {split.firstMonth, split.lastMonth}, add);
+      }
+      if (!read) return false;
+      std::vector<Totals>& all = totals.all();
+      std::erase_if(all, [](const Totals& t) { return t.lines == 0; });
+      const auto figure = [rank](const Totals& t) {
+        return rank == SalesRank::kQuantity ? t.qty : t.revenue;
+      };
+      const std::size_t keep = std::min<std::size_t>(all.size(), static_cast<std::size_t>(limit));
+      std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(),
+                        [&](const Totals& a, const Totals& b) {
+                          return figure(a) != figure(b) ? figure(a) > figure(b) : a.id < b.id;
+                        });
+      for (std::size_t i = 0; i < keep; ++i) {
+        ProductSales& sales = out.emplace_back();
+        sales.key = std::move(all[i].id);
+        sales.lines = all[i].lines;
+        sales.qty = all[i].qty;
+        sales.revenue = all[i].revenue;
+      }
     }
-    if (!split.firstMonth.empty()) {
-      read = read && eachRow(db, sql.productMonths, {split.firstMonth, split.lastMonth}, add);
-    }
-    if (!read) return false;
-    std::erase_if(out, [](const ProductSales& s) { return s.lines == 0; });
-    rankSales(out, rank, limit);
     StatementOf<Connection> title;
     Status status = db.prepare(sql.title, title);
     for (ProductSales& sales : out) {
@@ -282,8 +328,6 @@ bool loadBestProducts(Session& session, std::string_view from, std::string_view 
       });
     }
     if (!status.ok) logLine(status.error);
-    // A product gone since counts after the known ones with the same figure.
-    rankSales(out, rank, limit);
     return status.ok;
   });
 }

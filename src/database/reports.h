@@ -44,7 +44,8 @@ struct ProductSales {
 enum class SalesRank { kQuantity, kRevenue };
 
 // The `limit` products (of all with lines from `from` to `to`) with the most quantity or
-// revenue, most first, then by id. Each line counts under the product id it was sold under.
+// revenue, most first, then by id. Each line counts under the product id it was sold under;
+// `known` and `title` say whether a product has the id now, and its title.
 [[nodiscard]] bool loadBestProducts(Session& session, std::string_view from, std::string_view to,
                                     SalesRank rank, int64_t limit, std::vector<ProductSales>& out);
 

@@ -213,6 +213,17 @@ TEST_P(Reports, PaymentTypesBestSellersAndTaxesOfARange) {
        R"({"from":"2024-12-01","to":"2025-01-31","by":"quantity","group":"product","items":[)"
        R"({"productId":"9","title":null,"lines":1,"qty":4,"revenue":5},)"
        R"({"productId":"1","title":"Cake","lines":2,"qty":2.5,"revenue":1.6}]})"},
+      // One calendar month: the database picks the best of its sums.
+      {"reports/best-sellers?from=2024-12-01&to=2024-12-31&by=revenue",
+       R"({"from":"2024-12-01","to":"2024-12-31","by":"revenue","group":"product","items":[)"
+       R"({"productId":"3","title":"Burger","lines":1,"qty":1,"revenue":1.8},)"
+       R"({"productId":"1","title":"Cake","lines":2,"qty":2.5,"revenue":1.6},)"
+       R"({"productId":"4","title":"Coke","lines":1,"qty":1,"revenue":0.7},)"
+       R"({"productId":"2","title":null,"lines":1,"qty":2,"revenue":0.2}]})"},
+      {"reports/best-sellers?from=2024-12-01&to=2024-12-31&limit=2",
+       R"({"from":"2024-12-01","to":"2024-12-31","by":"quantity","group":"product","items":[)"
+       R"({"productId":"1","title":"Cake","lines":2,"qty":2.5,"revenue":1.6},)"
+       R"({"productId":"2","title":null,"lines":1,"qty":2,"revenue":0.2}]})"},
       {"reports/best-sellers?from=2024-12-30&to=2025-02-28",
        R"({"from":"2024-12-30","to":"2025-02-28","by":"quantity","group":"product","items":[)"
        R"({"productId":"9","title":null,"lines":1,"qty":4,"revenue":5},)"
