@@ -239,6 +239,12 @@ TEST_P(Reports, PaymentTypesBestSellersAndTaxesOfARange) {
        R"({"category":"/Sweets","lines":2,"qty":2.5,"revenue":1.6},)"
        R"({"category":null,"lines":1,"qty":2,"revenue":0.2},)"
        R"({"category":"/","lines":1,"qty":1,"revenue":1.8}]})"},
+      // Equal figures: a category before the lines of products that are gone.
+      {"reports/best-sellers?from=2024-12-01&to=2024-12-31&group=category",
+       R"({"from":"2024-12-01","to":"2024-12-31","by":"quantity","group":"category","items":[)"
+       R"({"category":"/Sweets","lines":2,"qty":2.5,"revenue":1.6},)"
+       R"({"category":"/","lines":2,"qty":2,"revenue":2.5},)"
+       R"({"category":null,"lines":1,"qty":2,"revenue":0.2}]})"},
       {"reports/best-sellers?from=2024-12-28&to=2025-01-01&group=category&by=revenue",
        R"({"from":"2024-12-28","to":"2025-01-01","by":"revenue","group":"category","items":[)"
        R"({"category":null,"lines":2,"qty":6,"revenue":5.2},)"
