@@ -310,24 +310,27 @@ std::string postgresInstall() {
          "CREATE TRIGGER reportDays_line AFTER INSERT OR DELETE OR UPDATE OF invoiceId, "
          "productId, qty, tax, total, taxIdent ON invoicePositions FOR EACH ROW "
          "EXECUTE FUNCTION reportDays_line();\n"
+         // The sales stored so far, written in key order, so that the rows of a day or a month
+         // lie together in the table (sums made by hashing come out in no order at all).
          "INSERT INTO reportSalesDays(day, checkoutType, slot, sales, gross, tax) SELECT "
          "report_day(date), coalesce(checkoutType, ''), 0, count(*), "
-         "sum(report_micros(totalCash)), sum(report_micros(tax)) FROM invoices GROUP BY 1, 2;\n"
+         "sum(report_micros(totalCash)), sum(report_micros(tax)) FROM invoices GROUP BY 1, 2 "
+         "ORDER BY 1, 2;\n"
          "INSERT INTO reportProductDays(day, productId, lines, qty, revenue) SELECT "
          "report_day(i.date), coalesce(p.productId, ''), count(*), sum(report_micros(p.qty)), "
          "sum(report_micros(p.total)) FROM invoicePositions p JOIN invoices i "
-         "ON i.id = p.invoiceId GROUP BY 1, 2;\n"
+         "ON i.id = p.invoiceId GROUP BY 1, 2 ORDER BY 1, 2;\n"
          "INSERT INTO reportTaxDays(day, taxIdent, slot, lines, tax, gross) SELECT "
          "report_day(i.date), coalesce(p.taxIdent, ''), 0, count(*), sum(report_micros(p.tax)), "
          "sum(report_micros(p.total)) FROM invoicePositions p JOIN invoices i "
-         "ON i.id = p.invoiceId GROUP BY 1, 2;\n"
+         "ON i.id = p.invoiceId GROUP BY 1, 2 ORDER BY 1, 2;\n"
          // The products' months, kept from their days: what a report over whole months reads.
          "CREATE TABLE reportProductMonths (month TEXT COLLATE \"C\" NOT NULL, "
          "productId TEXT NOT NULL, lines bigint NOT NULL, qty bigint NOT NULL, "
          "revenue bigint NOT NULL, PRIMARY KEY (month, productId));\n"
          "INSERT INTO reportProductMonths(month, productId, lines, qty, revenue) SELECT "
          "left(day, 7), productId, sum(lines), sum(qty), sum(revenue) FROM reportProductDays "
-         "GROUP BY 1, 2;\n"
+         "GROUP BY 1, 2 ORDER BY 1, 2;\n"
          "CREATE OR REPLACE FUNCTION reportDays_month() RETURNS trigger LANGUAGE plpgsql AS $$\n"
          "BEGIN\n"
          "  INSERT INTO reportProductMonths AS s (month, productId, lines, qty, revenue) VALUES "
@@ -338,7 +341,8 @@ std::string postgresInstall() {
          "  RETURN NULL;\n"
          "END $$;\n"
          "CREATE TRIGGER reportDays_month AFTER INSERT OR UPDATE ON reportProductDays "
-         "FOR EACH ROW EXECUTE FUNCTION reportDays_month();\n";
+         "FOR EACH ROW EXECUTE FUNCTION reportDays_month();\n"
+         "ANALYZE reportSalesDays, reportProductDays, reportTaxDays, reportProductMonths;\n";
 }
 
 ReportDays keepPostgresReportDays(PgDb& db) {
