@@ -138,6 +138,23 @@ const kMoreRequests = [
   { name: 'a folder without its slash', method: 'GET', path: '/api', status: 301, location: 'api/' },
   { name: 'counts after the changes', method: 'POST', path: '/statistics', status: 200,
     text: '{"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":0,"nrOfDiscounts":0}' },
+  { name: 'takings per week', method: 'GET', path: '/api/v1/reports/takings?from=2025-01-01&to=2025-03-31&per=week', status: 200 },
+  { name: 'takings as CSV', method: 'GET', path: '/api/v1/reports/takings?from=2025-01-01&to=2025-01-31', headers: { Accept: 'text/csv' }, status: 200 },
+  { name: 'takings of a day that is none', method: 'GET', path: '/api/v1/reports/takings?from=2025-02-30&to=2025-03-31', status: 400,
+    json: { error: 'not a day of the calendar written YYYY-MM-DD: 2025-02-30', field: 'from' } },
+  { name: 'payment types', method: 'GET', path: '/api/v1/reports/payment-types?from=2025-01-01&to=2025-01-31', status: 200 },
+  { name: 'payment types as CSV', method: 'GET', path: '/api/v1/reports/payment-types?from=2025-01-01&to=2025-01-31', headers: { Accept: 'text/csv' }, status: 200 },
+  { name: 'payment types without a range', method: 'GET', path: '/api/v1/reports/payment-types', status: 400 },
+  { name: 'best sellers by revenue', method: 'GET', path: '/api/v1/reports/best-sellers?from=2025-01-01&to=2025-01-31&by=revenue', status: 200 },
+  { name: 'best categories as CSV', method: 'GET', path: '/api/v1/reports/best-sellers?from=2025-01-01&to=2025-01-31&group=category', headers: { Accept: 'text/csv' }, status: 200 },
+  { name: 'best sellers beyond the limit', method: 'GET', path: '/api/v1/reports/best-sellers?from=2025-01-01&to=2025-01-31&limit=501', status: 400 },
+  { name: 'tax per rate', method: 'GET', path: '/api/v1/reports/taxes?from=2025-01-01&to=2025-12-31', status: 200 },
+  { name: 'tax per rate as CSV', method: 'GET', path: '/api/v1/reports/taxes?from=2025-01-01&to=2025-12-31', headers: { Accept: 'text/csv' }, status: 200 },
+  { name: 'tax of a range that ends first', method: 'GET', path: '/api/v1/reports/taxes?from=2025-12-31&to=2025-01-01', status: 400 },
+  { name: 'the end of a day', method: 'GET', path: '/api/v1/reports/end-of-day?day=2025-01-31', status: 200 },
+  { name: 'the end of a day as CSV', method: 'GET', path: '/api/v1/reports/end-of-day?day=2025-01-31', headers: { Accept: 'text/csv' }, status: 200 },
+  { name: 'the end of no day', method: 'GET', path: '/api/v1/reports/end-of-day', status: 400 },
+  { name: 'a report without credentials', method: 'GET', path: '/api/v1/reports/end-of-day?day=2025-01-31', auth: false, status: 401 },
 ];
 
 describe('The API description', () => {
