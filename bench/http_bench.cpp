@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "core/metrics.h"
 #include "database/demo_data.h"
 #include "database/invoice_store.h"
 #include "database/product_store.h"
@@ -64,20 +65,27 @@ void fillShop(const std::string& path) {
   }
 }
 
-// The shop's own route table over that database, credentials bench:secret.
-const http::Handler& routes() {
+// The shop's own route table over that database, credentials bench:secret; `counted` as the
+// server runs it, counting every request for /metrics.
+const http::Handler& routes(bool counted = false) {
   static testing::TempDir dir("http-bench");  // below $POSSUM_TEST_TMPDIR when set
   static SqliteDatabase database(dir.file("shop.db"));
   static const shop::Shop shop{database, dir.file("uploads"), dir.file("www")};
-  static const http::Router* router = [] {
+  static const bool filled = [] {
     if (dir.path().empty()) std::abort();
     fillShop(database.path());
+    return true;
+  }();
+  (void)filled;
+  auto make = [](bool count) {
     auto* made = new http::Router;
     if (!shop::registerRoutes(*made, shop, {"bench", "secret"})) std::abort();
+    if (count) made->countRequestsIn(metrics::global());
     return made;
-  }();
-  static const http::Handler handler = router->handler();
-  return handler;
+  };
+  static const http::Handler plain = make(false)->handler();
+  static const http::Handler withCounts = make(true)->handler();
+  return counted ? withCounts : plain;
 }
 
 // The request as a load generator sends it on a kept connection.
@@ -87,8 +95,9 @@ std::string requestFor(const std::string& target, bool withCredentials) {
   return request + "\r\n";
 }
 
-void serveRequests(benchmark::State& state, const std::string& target, bool withCredentials) {
-  const http::Handler& handler = routes();
+void serveRequests(benchmark::State& state, const std::string& target, bool withCredentials,
+                   bool counted = false) {
+  const http::Handler& handler = routes(counted);
   const std::string request = requestFor(target, withCredentials);
   size_t bytes = 0;
   for (auto _ : state) {
@@ -101,7 +110,13 @@ void serveRequests(benchmark::State& state, const std::string& target, bool with
 }
 
 void BM_Request_Home(benchmark::State& state) { serveRequests(state, "/home", false); }
+void BM_Request_Home_Counted(benchmark::State& state) {
+  serveRequests(state, "/home", false, true);
+}
 void BM_Request_Taxes(benchmark::State& state) { serveRequests(state, "/tax", true); }
+void BM_Request_Taxes_Counted(benchmark::State& state) {
+  serveRequests(state, "/tax", true, true);
+}
 void BM_Request_StockPage(benchmark::State& state) {
   serveRequests(state, "/stock?pageSize=100", true);
 }
@@ -111,7 +126,9 @@ void BM_Request_InvoicePage(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Request_Home)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Request_Home_Counted)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Request_Taxes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Request_Taxes_Counted)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Request_StockPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Request_InvoicePage)->Unit(benchmark::kMicrosecond);
 

@@ -37,7 +37,7 @@ install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/l
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME possum)
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "possum developers <possum@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "point-of-sale back end for a shop, over HTTP and SQLite")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

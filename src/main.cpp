@@ -16,7 +16,9 @@
 #include "core/config.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/metrics.h"
 #include "core/stop_signals.h"
+#include "database/database_metrics.h"
 #include "database/first_start.h"
 #include "database/kept_counts.h"
 #include "database/shop_api_tables.h"
@@ -27,6 +29,7 @@
 #include "database/sqlite_database.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "http/serving_metrics.h"
 #include "http/tls.h"
 #include "shop/routes.h"
 #include "shop/upload_handler.h"
@@ -46,9 +49,26 @@ std::optional<std::chrono::milliseconds> stopPatienceForTesting() {
   return std::chrono::milliseconds(ms);
 }
 
+// Registers the figures of the process on the registry that /metrics exposes, in the order it
+// lists them; the router adds its own once the routes are in.
+void registerMetrics(double startedAt) {
+  metrics::Registry& registry = metrics::global();
+  registry.gauge("process_start_time_seconds",
+                 "Start time of the process since the Unix epoch, in seconds.",
+                 [startedAt] { return startedAt; });
+  registry.gauge("possum_build_info", "The version of possum that runs; always 1.",
+                 [] { return 1.0; },
+                 "version=\"" + metrics::escapeLabelValue(POSSUM_VERSION) + '"');
+  (void)http::servingMetrics();
+  (void)databaseMetrics();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const double startedAt = std::chrono::duration<double>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
   // A file that reaches the process's size limit must fail the one write, which its caller
   // reports (an upload answers 500, a sale rolls back), instead of ending the whole till.
   ::signal(SIGXFSZ, SIG_IGN);
@@ -75,6 +95,8 @@ int main(int argc, char** argv) {
     log("Use database: ", config.Database);
   }
   log("Use upload folder: ", config.UploadPath);
+  // Named only when moved, so that a start with the usual folder logs what it always has.
+  if (config.WebPath != kDefaultWebPath) log("Use web folder: ", config.WebPath);
 
   // HTTPS needs both files; a half-made or unusable TLS setting stops the start before
   // anything is touched, rather than serving the shop's passwords in the clear.
@@ -122,9 +144,11 @@ int main(int argc, char** argv) {
 
   shop::removeUnfinishedUploads(config.UploadPath);
 
-  const shop::Shop shop{*database, config.UploadPath, "./www"};
+  const shop::Shop shop{*database, config.UploadPath, config.WebPath};
+  registerMetrics(startedAt);
   http::Router router;
   if (!shop::registerRoutes(router, shop, {config.User, config.Password})) return 1;
+  router.countRequestsIn(metrics::global());
 
   http::ServerSettings settings;
   settings.port = config.ServerPort;

@@ -150,6 +150,9 @@ bool parseConfig(std::string_view text, Config& out) {
       ok = readText(value, out.Database);
     } else if (key == "uploadpath") {
       ok = readText(value, out.UploadPath);
+    } else if (key == "wwwpath") {
+      ok = readText(value, out.WebPath);
+      if (ok && out.WebPath.empty()) out.WebPath = kDefaultWebPath;
     } else if (key == "user") {
       ok = readText(value, out.User);
     } else if (key == "password") {

@@ -11,12 +11,17 @@ namespace possum {
 
 // The largest request body when the file names none (or 0).
 constexpr std::size_t kDefaultMaxBodySize = 32 * 1024 * 1024;
+// The web folder served under / when the file names none (or leaves it empty).
+constexpr std::string_view kDefaultWebPath = "./www";
 // The stall time-out in seconds when the file names none (or 0).
 constexpr int64_t kDefaultStallTimeoutSeconds = 30;
 
 struct Config {
   std::string Database;    // "database": the SQLite file
   std::string UploadPath;  // "uploadpath": folder of uploaded files
+  // "wwwpath": the folder of static files served under /; kDefaultWebPath when the file holds
+  // none or leaves it empty.
+  std::string WebPath{kDefaultWebPath};
   std::string User;        // "user": the one user name of Basic authentication
   std::string Password;    // "password"
   int64_t ServerPort = 0;  // "serverport"

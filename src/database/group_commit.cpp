@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/waiting.h"
+#include "database/database_metrics.h"
 #include "database/engine.h"
 
 namespace possum {
@@ -92,6 +93,7 @@ bool GroupCommit::record(Database& database, const SaleStatements& statements) {
 }
 
 void GroupCommit::finish(const std::vector<Pending*>& group, uint64_t commits) {
+  databaseMetrics().commitGroupSize.observe(group.size());
   {
     std::lock_guard guard(mutex_);
     for (Pending* sale : group) sale->done = true;

@@ -17,6 +17,9 @@ namespace {
 struct InvoiceSql {
   // Writes the invoice row only when its id is new, answering one row when it did.
   std::string_view claimInvoice;
+  // Writes the invoice row under the next free number (when the bound number is 0), answering
+  // the number; no row when another sale took that number first.
+  std::string_view claimNextNumber;
   std::string_view storedInvoice;
   std::string_view storedPositions;
   std::string_view replaceInvoice;
@@ -36,6 +39,12 @@ constexpr InvoiceSql kSqliteSql{
     "INSERT INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
     "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
     "customerEmail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT (id) DO NOTHING RETURNING id",
+    "INSERT INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
+    "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
+    "customerEmail) SELECT max(coalesce((SELECT max(id) FROM invoices), 0), "
+    "coalesce((SELECT max(id) FROM refunds), 0)) + 1, "
+    "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14 WHERE ?1 = 0 "
     "ON CONFLICT (id) DO NOTHING RETURNING id",
     "SELECT date, checkoutStatus, checkoutType, costPrice, discount, givenCash, returnedCash, "
     "totalCash, tax, tableName, customerName, customerAddress, customerEmail "
@@ -71,6 +80,14 @@ constexpr InvoiceSql kPostgresSql{
     "INSERT INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
     "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
     "customerEmail) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14) "
+    "ON CONFLICT (id) DO NOTHING RETURNING id",
+    // Two sales that read the same highest number both try the next one: the second waits
+    // for the first to end, then does nothing, and tries again above the number just taken.
+    "INSERT INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
+    "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
+    "customerEmail) SELECT GREATEST(coalesce((SELECT max(id) FROM invoices), 0), "
+    "coalesce((SELECT max(id) FROM refunds), 0)) + 1, "
+    "$2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14 WHERE $1::bigint = 0 "
     "ON CONFLICT (id) DO NOTHING RETURNING id",
     "SELECT date, checkoutStatus, checkoutType, costPrice, discount, givenCash, returnedCash, "
     "totalCash, tax, tableName, customerName, customerAddress, customerEmail "
@@ -114,6 +131,7 @@ const InvoiceSql& sqlOf() {
 template <typename Connection>
 struct RecordingStatements {
   StatementOf<Connection> claim;
+  StatementOf<Connection> claimNext;
   StatementOf<Connection> storedInvoice;
   StatementOf<Connection> storedPositions;
   StatementOf<Connection> invoice;
@@ -122,10 +140,14 @@ struct RecordingStatements {
   StatementOf<Connection> stockWrite;
 };
 
+// The claim of the next free number reads the shop API's refunds table, so it is prepared only
+// for a recording that may give numbers: the tills' recordings work without that table.
 template <typename Connection>
-Status prepareRecording(Connection& db, RecordingStatements<Connection>& s) {
+Status prepareRecording(Connection& db, RecordingStatements<Connection>& s, UsedNumber used) {
   const InvoiceSql& sql = sqlOf<Connection>();
   Status status = db.prepare(sql.claimInvoice, s.claim);
+  if (status.ok && used == UsedNumber::kRefuse)
+    status = db.prepare(sql.claimNextNumber, s.claimNext);
   if (status.ok) status = db.prepare(sql.storedInvoice, s.storedInvoice);
   if (status.ok) status = db.prepare(sql.storedPositions, s.storedPositions);
   if (status.ok) status = db.prepare(sql.replaceInvoice, s.invoice);
@@ -265,6 +287,30 @@ Status findStored(RecordingStatements<Connection>& s, const Invoice& invoice, St
   return compareStored(s, invoice, out);
 }
 
+// Writes the invoice row (whose number is 0) under the next free number and sets `number`.
+// On SQLite the statement holds the file's write lock from its start, so nobody takes the
+// number between its reading and its writing. On PostgreSQL another sale may: the claim then
+// writes nothing, and each try after that reads the numbers taken meanwhile.
+template <typename Connection>
+Status claimNextNumber(RecordingStatements<Connection>& s, const Invoice& invoice,
+                       int64_t& number) {
+  constexpr int kTries = 1000;
+  for (int tries = 0; tries < kTries; ++tries) {
+    bool written = false;
+    Status status = withInvoiceRow(s.claimNext, invoice, [&](auto& claim) {
+      return claim.forEachRow([&](auto& row) { written = row.integer(number).complete(); });
+    });
+    if (!status.ok || written) return status;
+  }
+  return Status::failure("no free invoice number after " + std::to_string(kTries) + " tries");
+}
+
+// A journal entry for an invoice just written.
+std::string saleChange(int64_t number, SaleFound found, std::size_t positions) {
+  return "{\"sale\":" + std::to_string(number) + ",\"positions\":" + std::to_string(positions) +
+         (found == SaleFound::kDifferent ? ",\"replaced\":true}" : "}");
+}
+
 template <typename Stmt>
 Status storePositionRow(Stmt& stmt, int64_t invoiceID, const Position& position) {
   const DecimalText discount(position.Discount);
@@ -313,10 +359,11 @@ void bookStock(RecordingStatements<Connection>& s, const Position& position) {
 
 }  // namespace
 
-bool storeSale(Session& session, const Invoices& invoices) {
+bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, UsedNumber used,
+               std::vector<SaleStored>* storedList) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     RecordingStatements<Connection> statements;
-    if (Status status = prepareRecording(db, statements); !status.ok) {
+    if (Status status = prepareRecording(db, statements, used); !status.ok) {
       logLine(status.error);
       return false;
     }
@@ -332,17 +379,31 @@ bool storeSale(Session& session, const Invoices& invoices) {
         if (ended()) break;
         log("Storing invoice: ", invoice.ID, invoice.Table, invoice.Customer.Name);
         Stored stored = Stored::kNothing;
+        int64_t number = invoice.ID;
         // A failed claim is the invoice row's failure: logged, and taken back by the rollback
         // after the rest of the batch was tried.
-        if (Status status = findStored(statements, invoice, stored); !status.ok) {
-          logLine(status.error);
+        Status claimed = used == UsedNumber::kRefuse && number == 0
+                             ? claimNextNumber(statements, invoice, number)
+                             : findStored(statements, invoice, stored);
+        if (!claimed.ok) {
+          logLine(claimed.error);
           success = false;
         }
+        if (!claimed.ok || number != invoice.ID) stored = Stored::kWritten;
+        const SaleFound found = stored == Stored::kSame        ? SaleFound::kSame
+                                : stored == Stored::kDifferent ? SaleFound::kDifferent
+                                                               : SaleFound::kNew;
+        if (storedList) storedList->push_back({number, found});
         // A till that got no answer sends the sale again: it is stored already, and booking
         // it again would count it twice.
         if (stored == Stored::kSame) {
           log("Invoice stored already, the same sale sent again:", invoice.ID);
           continue;
+        }
+        if (found == SaleFound::kDifferent && used == UsedNumber::kRefuse) {
+          log("Invoice number used by another sale, not storing:", invoice.ID);
+          success = false;
+          break;
         }
         if (stored != Stored::kWritten) {
           if (Status status = storeInvoiceRow(statements.invoice, invoice); !status.ok) {
@@ -350,11 +411,16 @@ bool storeSale(Session& session, const Invoices& invoices) {
             success = false;
           }
         }
+        if (success && !ended() &&
+            !appendJournal(
+                session, actor,
+                saleChange(number, found, invoice.Positions ? invoice.Positions->size() : 0))) {
+          success = false;
+        }
         if (!invoice.Positions) continue;
         for (const Position& position : *invoice.Positions) {
           if (ended()) break;
-          if (Status status = storePositionRow(statements.position, invoice.ID, position);
-              !status.ok) {
+          if (Status status = storePositionRow(statements.position, number, position); !status.ok) {
             logLine(status.error);
             success = false;
           }
@@ -372,8 +438,8 @@ bool insertInvoices(Session& session, const Invoices& invoices) {
   return commitSaleAlone(session, [&](Session& inside) { return storeSale(inside, invoices); });
 }
 
-SaleOutcome recordInvoices(Database& database, const Invoices& invoices) {
-  return database.recordSale([&](Session& inside) { return storeSale(inside, invoices); });
+SaleOutcome recordInvoices(Database& database, const Invoices& invoices, const Actor& actor) {
+  return database.recordSale([&](Session& inside) { return storeSale(inside, invoices, actor); });
 }
 
 bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t offset) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/records.h"
 #include "database/access.h"
+#include "database/journal.h"
 #include "database/session.h"
 
 namespace possum {
@@ -27,12 +29,42 @@ namespace possum {
 // The same sale through the database's own way of committing sales (access.h), which may
 // commit it together with others that arrive meanwhile; what is stored and logged for the
 // sale is as above. kUnknown when the database could not be heard from after the commit.
-[[nodiscard]] SaleOutcome recordInvoices(Database& database, const Invoices& invoices);
+[[nodiscard]] SaleOutcome recordInvoices(Database& database, const Invoices& invoices,
+                                         const Actor& actor = {});
+
+// What an invoice's number holds, or held, as storing found it.
+enum class SaleFound {
+  kNew,        // no invoice had the number: the invoice is written and booked
+  kSame,       // the same invoice: a sale sent again, nothing of it written or booked again
+  kDifferent,  // another invoice: replaced (UsedNumber::kReplace) or refused (kRefuse)
+};
+
+// How storing treats an invoice's number.
+enum class UsedNumber {
+  // The tills' way: another invoice under the number is replaced; every number is taken as it
+  // is, 0 included.
+  kReplace,
+  // The shop API's: another invoice under the number refuses the batch (storeSale answers
+  // false and writes nothing more), and number 0 asks for the next free number: one above
+  // every number an invoice or a refund has, claimed so that concurrent sales never get the
+  // same one.
+  kRefuse,
+};
+
+// What storing did with one invoice of a batch.
+struct SaleStored {
+  int64_t number = 0;  // the number it is stored under, the one given or the one claimed
+  SaleFound found = SaleFound::kNew;
+};
 
 // The statements of one sale, inside a transaction its caller opened and ends: the rows and
-// the stock bookings of every invoice, with their log lines. True when every row was written;
-// false, after logging why, when any was not or the database ended the transaction.
-[[nodiscard]] bool storeSale(Session& session, const Invoices& invoices);
+// the stock bookings of every invoice, with their log lines, and a journal entry by `actor`
+// for every invoice written. True when every row was written; false, after logging why, when
+// any was not, when the database ended the transaction, or when `used` refused a number.
+// `stored`, when given, receives what became of each invoice tried, in list order.
+[[nodiscard]] bool storeSale(Session& session, const Invoices& invoices, const Actor& actor = {},
+                             UsedNumber used = UsedNumber::kReplace,
+                             std::vector<SaleStored>* stored = nullptr);
 
 // Appends one page of invoices, newest id first and without their positions, to
 // `invoices.Invoices`, and sets `invoices.TotalNrInvoices` to the number of all invoices. The

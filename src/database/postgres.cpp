@@ -7,6 +7,8 @@
 #include <charconv>
 #include <set>
 
+#include "database/database_metrics.h"
+
 namespace possum {
 namespace {
 
@@ -147,8 +149,11 @@ PgResult PgStatement::execute() {
 }
 
 Status PgStatement::check(const PGresult* result) {
-  if (db_ == nullptr) return Status::failure("sql: statement not prepared");
-  if (!bindError_.empty()) return Status::failure(std::exchange(bindError_, {}));
+  if (db_ == nullptr || !bindError_.empty()) {
+    countDatabaseError(DatabaseErrorKind::kOther);
+    if (db_ == nullptr) return Status::failure("sql: statement not prepared");
+    return Status::failure(std::exchange(bindError_, {}));
+  }
   return db_->fail(result);
 }
 
@@ -182,13 +187,20 @@ PgDb::~PgDb() {
 // OK for a result that succeeded; otherwise the server's primary message, or the connection's
 // own text when there is no result (the connection broke, or was never made).
 Status PgDb::fail(const PGresult* result) const {
-  if (conn_ == nullptr) return Status::failure(openError_);
+  if (conn_ == nullptr) {
+    countDatabaseError(neverCounted_ ? DatabaseErrorKind::kPool : DatabaseErrorKind::kConnection);
+    return Status::failure(openError_);
+  }
   if (result != nullptr) {
     ExecStatusType status = pq::PQresultStatus(result);
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return Status{};
+    const char* sqlstate = pq::PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    countDatabaseError(sqlstateErrorKind(sqlstate == nullptr ? "" : sqlstate));
     if (const char* primary = pq::PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) {
       return Status::failure(oneLine(primary));
     }
+  } else {
+    countDatabaseError(DatabaseErrorKind::kConnection);
   }
   std::string message = oneLine(pq::PQerrorMessage(conn_));
   return Status::failure(message.empty() ? "PostgreSQL call failed" : message);

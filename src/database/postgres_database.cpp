@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "database/database_metrics.h"
 #include "database/postgres.h"
 #include "database/postgres_sale.h"
 
@@ -44,11 +45,21 @@ std::size_t PostgresDatabase::openConnections() const {
 }
 
 std::unique_ptr<PgDb> PostgresDatabase::take() {
-  const auto deadline = std::chrono::steady_clock::now() + wait_;
+  const auto began = std::chrono::steady_clock::now();
+  const auto deadline = began + wait_;
+  // Observed once the pool's mutex is let go, whichever way this returns: a scrape's own reads
+  // may need that mutex while the registry's is held.
+  struct ObserveWait {
+    uint64_t micros = 0;
+    ~ObserveWait() { databaseMetrics().poolWait.observe(micros); }
+  } observe;
   {
     std::unique_lock lock(mutex_);
     const bool turn =
         freed_.wait_until(lock, deadline, [&] { return !idle_.empty() || open_ < poolSize_; });
+    observe.micros = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::steady_clock::now() - began)
+                                               .count());
     if (!turn) {
       // A connection that never opens carries the reason to every statement of the session.
       return std::make_unique<PgDb>(PgDb::Failed{noFreeConnection(wait_)});

@@ -30,9 +30,33 @@ constexpr TableStep kSteps[] = {
 ))"},
     {"CREATE INDEX IF NOT EXISTS refunds_by_original ON refunds (refundOf)",
      "CREATE INDEX IF NOT EXISTS refunds_by_original ON refunds (refundOf)"},
+    // Which line of the refunded sale each line of a refund gives back: line is the refund's
+    // own line (its positions in stored order, from 0), ofLine the refunded sale's.
+    {R"(CREATE TABLE IF NOT EXISTS refundLines (
+  "refundId" integer NOT NULL,
+  "line" integer NOT NULL,
+  "ofLine" integer NOT NULL,
+  PRIMARY KEY ("refundId", "line")
+))",
+     R"(CREATE TABLE IF NOT EXISTS refundLines (
+  refundId bigint NOT NULL,
+  line bigint NOT NULL,
+  ofLine bigint NOT NULL,
+  PRIMARY KEY (refundId, line)
+))"},
     // Sales by day: a date that begins with YYYY-MM-DD sorts by its day as text.
     {"CREATE INDEX IF NOT EXISTS invoices_by_date ON invoices (date, id)",
      "CREATE INDEX IF NOT EXISTS invoices_by_date ON invoices (date, id)"},
+    // Sales of one payment type by day, for a listing filtered by it.
+    {"CREATE INDEX IF NOT EXISTS invoices_by_type ON invoices (checkoutType, date, id)",
+     "CREATE INDEX IF NOT EXISTS invoices_by_type ON invoices (checkoutType, date, id)"},
+    // The undated sales alone, newest number first: they follow the dated ones in a listing.
+    // The condition is the listing's own text (sale_query.cpp), which the engine must find
+    // in a query to use the index.
+    {"CREATE INDEX IF NOT EXISTS invoices_undated ON invoices (id) WHERE NOT (date GLOB "
+     "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*')",
+     "CREATE INDEX IF NOT EXISTS invoices_undated ON invoices (id) WHERE NOT (date ~ "
+     "'^[0-9]{4}-[0-9]{2}-[0-9]{2}')"},
 };
 
 std::string allSteps(bool postgres) {

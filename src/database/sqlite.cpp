@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "database/database_metrics.h"
 #include "database/sqlite_busy_wait.h"
 #include "database/sqlite_statement_cache.h"
 
@@ -124,7 +125,11 @@ std::size_t Db::cacheBytes() const {
 std::size_t Db::keptStatements() const { return statements_ ? statements_->size() : 0; }
 
 Status Db::fail() const {
-  if (db_ == nullptr) return Status::failure(openError_);
+  if (db_ == nullptr) {
+    countDatabaseError(DatabaseErrorKind::kOther);
+    return Status::failure(openError_);
+  }
+  countDatabaseError(sqliteErrorKind(sqlite3_extended_errcode(db_)));
   return Status::failure(sqlite3_errmsg(db_));
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "database/database_metrics.h"
 #include "database/sqlite_statement_cache.h"
 
 namespace possum {
@@ -148,8 +149,11 @@ void Statement::reset() {
 }
 
 std::string Statement::lastError() const {
-  if (!bindError_.empty()) return bindError_;
-  if (stmt_ == nullptr) return std::string(kNotPrepared);
+  if (!bindError_.empty() || stmt_ == nullptr) {
+    countDatabaseError(DatabaseErrorKind::kOther);
+    return stmt_ == nullptr ? std::string(kNotPrepared) : bindError_;
+  }
+  countDatabaseError(sqliteErrorKind(sqlite3_extended_errcode(sqlite3_db_handle(stmt_))));
   return sqlite3_errmsg(sqlite3_db_handle(stmt_));
 }
 

@@ -1,6 +1,7 @@
 #include "database/write_queue.h"
 
 #include "core/waiting.h"
+#include "database/database_metrics.h"
 #include "database/sqlite.h"
 
 namespace possum {
@@ -58,13 +59,20 @@ WriteTurn::WriteTurn()
 
 WriteTurn::WriteTurn(std::chrono::steady_clock::time_point deadline)
     : held_(writeLock().tryLock()) {
-  if (held_) return;
-  const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  if (patience <= std::chrono::milliseconds::zero()) return;
-  // Outside the lock's own mutex, so that the hooks of the wait may take locks of their own.
-  WaitingForOthers waiting;
-  held_ = writeLock().lock(patience);
+  if (held_) {
+    databaseMetrics().writeTurnWait.observe(0);
+    return;
+  }
+  const auto began = std::chrono::steady_clock::now();
+  const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - began);
+  if (patience > std::chrono::milliseconds::zero()) {
+    // Outside the lock's own mutex, so that the hooks of the wait may take locks of their own.
+    WaitingForOthers waiting;
+    held_ = writeLock().lock(patience);
+  }
+  const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - began);
+  databaseMetrics().writeTurnWait.observe(static_cast<uint64_t>(waited.count()));
 }
 
 WriteTurn::~WriteTurn() {

@@ -17,6 +17,7 @@
 #include "core/system_error.h"
 #include "http/event_loop.h"
 #include "http/loop_watch.h"
+#include "http/serving_metrics.h"
 #include "http/socket_stream.h"
 
 namespace possum::http {
@@ -118,6 +119,7 @@ bool Dispatcher::stop() {
   lock.unlock();
   while (client != nullptr) {
     delete std::exchange(client, client->next);
+    servingMetrics().connections.add(-1);
   }
   for (const std::unique_ptr<Loop>& loop : s.loops) buryGraves(*loop);
   stopped_ = true;
@@ -135,6 +137,7 @@ void Dispatcher::add(int fd, std::string remoteAddress) {
   const int64_t now = nowMs();
   auto* client =
       new Client(loop, std::move(stream), std::move(remoteAddress), *s.handler, s.limits, now);
+  servingMetrics().connections.add(1);
   client->idleSince.store(now);
   client->requestDeadline.store(requestDeadline(s, *client));
   bool startWatch = false;

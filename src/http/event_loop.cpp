@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/system_error.h"
 #include "core/waiting.h"
+#include "http/serving_metrics.h"
 
 namespace possum::http {
 namespace dispatch {
@@ -106,6 +107,7 @@ void closeClient(State& s, Client* client, bool graceful) {
   }
   if (graceful) client->parts->stream->close();
   client->parts.reset();  // closing the socket also takes it out of the epoll set
+  servingMetrics().connections.add(-1);
   client->state.store(kClosed);
   {
     Loop& loop = *client->loop;
@@ -288,6 +290,11 @@ void drive(State& s, Worker& worker) {
 void* runWorker(void* argument) {
   std::unique_ptr<std::shared_ptr<State>> owner(static_cast<std::shared_ptr<State>*>(argument));
   State& s = **owner;
+  // Counted on this thread from its start to its end, whichever way it ends.
+  struct Counted {
+    Counted() { servingMetrics().workers.add(1); }
+    ~Counted() { servingMetrics().workers.add(-1); }
+  } counted;
   Worker worker;
   worker.state = &s;
   worker.hooks.begin = beginWaitingForOthers;

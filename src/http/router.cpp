@@ -1,5 +1,8 @@
 #include "http/router.h"
 
+#include <cassert>
+#include <chrono>
+
 #include "http/clean_path.h"
 #include "http/escaping.h"
 
@@ -30,6 +33,7 @@ RouteDecision redirectTo(std::string target) {
 }  // namespace
 
 bool Router::add(std::string pattern, Handler handler) {
+  assert(requests_ == nullptr);  // the counted routes are fixed
   if (pattern.empty() || pattern.front() != '/' || hasPattern(pattern)) return false;
   routes_.push_back(Route{std::move(pattern), std::move(handler)});
   return true;
@@ -81,30 +85,49 @@ RouteDecision Router::decide(std::string_view method, std::string_view target,
   return decision;
 }
 
+void Router::countRequestsIn(metrics::Registry& registry) {
+  std::vector<std::string> patterns;
+  for (const Route& route : routes_) patterns.push_back(route.pattern);
+  requests_ = std::make_shared<const RequestMetrics>(registry, patterns);
+}
+
 void Router::serve(Request& request, ResponseWriter& response) const {
+  if (requests_ == nullptr) {
+    answer(request, response);
+    return;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const size_t route = answer(request, response);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - started);
+  requests_->count(route, request.method, response.status(), static_cast<uint64_t>(took.count()));
+}
+
+size_t Router::answer(Request& request, ResponseWriter& response) const {
   RouteDecision decision = decide(request.method, request.target, request.path, request.rawQuery);
   switch (decision.action) {
     case RouteDecision::Action::kServe:
       routes_[decision.route].handler(request, response);
-      return;
+      return decision.route;
     case RouteDecision::Action::kRedirect:
       writeRedirect(request, response, decision.target);
-      return;
+      return routes_.size() + RequestMetrics::kRedirect;
     case RouteDecision::Action::kAsteriskOptions:
       response.header().set("Content-Length", "0");
       response.writeHeader(200);
-      return;
+      return routes_.size() + RequestMetrics::kAsterisk;
     case RouteDecision::Action::kAsteriskRefused:
       if (request.version >= 11) {
         response.header().set("Connection", "close");
         response.setCloseAfter();
       }
       response.writeHeader(400);
-      return;
+      return routes_.size() + RequestMetrics::kAsterisk;
     case RouteDecision::Action::kNotFound:
       writeTextError(response, 404, "404 page not found\n");
-      return;
+      return routes_.size() + RequestMetrics::kNoRoute;
   }
+  return routes_.size() + RequestMetrics::kNoRoute;
 }
 
 Handler Router::handler() const {

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/metrics.h"
 #include "http/handler.h"
+#include "http/request_metrics.h"
 
 namespace possum::http {
 
@@ -43,6 +46,10 @@ class Router {
   // Answers one request: the target "*", the redirects, or the chosen handler.
   void serve(Request& request, ResponseWriter& response) const;
 
+  // From now on every request answered is counted on `registry` (see RequestMetrics), under
+  // the patterns registered so far; call it once, after the last add().
+  void countRequestsIn(metrics::Registry& registry);
+
   // A handler that routes through this table; the router must outlive it.
   Handler handler() const;
 
@@ -56,10 +63,13 @@ class Router {
   };
 
   bool hasPattern(std::string_view pattern) const;
+  // Answers as serve() does; returns the route label of the answer (see RequestMetrics).
+  size_t answer(Request& request, ResponseWriter& response) const;
   // The exact pattern equal to `path`, else the longest subtree pattern that begins it.
   bool match(std::string_view path, size_t& route) const;
 
   std::vector<Route> routes_;
+  std::shared_ptr<const RequestMetrics> requests_;  // null: nothing is counted
 };
 
 // The 301 answer of the router to `target` (as in RouteDecision): Location, and for GET and HEAD

@@ -8,6 +8,7 @@
 #include "shop/api/api_router.h"
 #include "shop/home_handler.h"
 #include "shop/invoice_handler.h"
+#include "shop/metrics_handler.h"
 #include "shop/rate_handlers.h"
 #include "shop/statistics_handler.h"
 #include "shop/stock_handler.h"
@@ -33,6 +34,7 @@ constexpr std::array kRoutes = {
     Route{"/discount", true, handleDiscounts},
     Route{"/statistics", true, handleStatistics},
     Route{"/upload/", true, handleUpload},
+    Route{"/metrics", true, handleMetrics},
     Route{api::kApiPrefix, true, api::handleApi},
     Route{"/", true, handleWebFolder},
 };

@@ -73,6 +73,8 @@ function readmeRequests() {
 const kSorryGetPost = 'Sorry, only GET and POST methods are supported.';
 const kSorryPost = 'Sorry, only POST method is supported.';
 const kSorryDelete = 'Sorry, only DELETE methods are supported.';
+const kApiSale = '{"number":1,"date":"2026-12-17 09:30","checkoutType":"card","total":16.08,' +
+  '"lines":[{"productId":"2","quantity":2,"total":16.08}]}';
 const kExampleCounts = '{"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":1,"nrOfDiscounts":1}';
 
 // Requests beyond the README's: each with the status (and where it matters the body) that
@@ -136,8 +138,38 @@ const kMoreRequests = [
   { name: 'statistics with a slash is a file', method: 'GET', path: '/statistics/', status: 404 },
   { name: 'the index under its own name', method: 'GET', path: '/index.html', status: 301, location: './' },
   { name: 'a folder without its slash', method: 'GET', path: '/api', status: 301, location: 'api/' },
+  { name: 'a product stored below /stock/', method: 'POST', path: '/stock/x', body: '{"products":[{"id":"stock"}]}', status: 200 },
+  { name: 'a page below /stock/', method: 'GET', path: '/stock/anything?pageSize=1', status: 200, count: ['products', 1] },
+  { name: 'below /stock/, other method', method: 'PUT', path: '/stock/1', body: 'x', status: 200, text: kSorryGetPost },
+  { name: 'DELETE /stock deletes the product "stock"', method: 'DELETE', path: '/stock', status: 200 },
+  { name: 'a sale batch below /invoice/', method: 'POST', path: '/invoice/x', body: 'null', status: 200, text: 'true' },
+  { name: 'invoices below /invoice/', method: 'GET', path: '/invoice/x', status: 200, text: '{"invoices":[],"totalNrInvoices":0}' },
+  { name: 'below /invoice/, other method', method: 'PUT', path: '/invoice/1', status: 200, text: kSorryPost },
+  { name: 'DELETE /invoice has no id', method: 'DELETE', path: '/invoice', status: 400 },
   { name: 'counts after the changes', method: 'POST', path: '/statistics', status: 200,
     text: '{"nrOfProducts":4,"nrOfInvoices":0,"nrOfTaxes":0,"nrOfDiscounts":0}' },
+  // The shop API's sales.
+  { name: 'API: a sale', method: 'POST', path: '/api/v1/sales', status: 201, location: '/api/v1/sales/1', body: kApiSale },
+  { name: 'API: the same sale again', method: 'POST', path: '/api/v1/sales', status: 200, body: kApiSale },
+  { name: 'API: another sale under its number', method: 'POST', path: '/api/v1/sales', status: 409,
+    body: kApiSale.replace('"card"', '"cash"') },
+  { name: 'API: a sale without lines', method: 'POST', path: '/api/v1/sales', status: 400, body: '{"date":"d"}',
+    json: { error: 'required: an array of at least one line', field: 'lines' } },
+  { name: 'API: the sale', method: 'GET', path: '/api/v1/sales/1', status: 200 },
+  { name: 'API: no such sale', method: 'GET', path: '/api/v1/sales/99', status: 404 },
+  { name: 'API: a sale number that is no integer', method: 'GET', path: '/api/v1/sales/x', status: 400 },
+  { name: 'API: a page of card sales in December', method: 'GET', status: 200, count: ['items', 1],
+    path: '/api/v1/sales?limit=1&from=2026-12-01&to=2026-12-31&checkoutType=card' },
+  { name: 'API: a day the calendar lacks', method: 'GET', path: '/api/v1/sales?from=2026-02-30', status: 400 },
+  { name: 'API: a refund of one croissant', method: 'POST', path: '/api/v1/sales/1/refunds', status: 201,
+    location: '/api/v1/sales/2', body: '{"reason":"burnt","lines":[{"line":0,"quantity":1}]}' },
+  { name: 'API: more than is left', method: 'POST', path: '/api/v1/sales/1/refunds', status: 409,
+    body: '{"reason":"burnt","lines":[{"line":0,"quantity":2}]}' },
+  { name: 'API: a refund without a reason', method: 'POST', path: '/api/v1/sales/1/refunds', status: 400, body: '{}' },
+  { name: 'API: a refund of no sale', method: 'POST', path: '/api/v1/sales/99/refunds', status: 404,
+    body: '{"reason":"r"}' },
+  { name: 'API: the rest refunded', method: 'POST', path: '/api/v1/sales/1/refunds', status: 201,
+    body: '{"reason":"closing"}' },
   { name: 'takings per week', method: 'GET', path: '/api/v1/reports/takings?from=2025-01-01&to=2025-03-31&per=week', status: 200 },
   { name: 'takings as CSV', method: 'GET', path: '/api/v1/reports/takings?from=2025-01-01&to=2025-01-31', headers: { Accept: 'text/csv' }, status: 200 },
   { name: 'takings of a day that is none', method: 'GET', path: '/api/v1/reports/takings?from=2025-02-30&to=2025-03-31', status: 400,
@@ -209,6 +241,27 @@ describe('The API description', () => {
     assert.equal(answer.headers.connection, 'close');
   });
 
+  test('what comes before routing and authentication is answered as documented', async () => {
+    const refusals = [
+      { name: 'a body beyond maxbodysize on the probe', target: small, method: 'POST', path: '/home', auth: false,
+        body: 'x'.repeat(2000), status: 413, text: '413 Request Entity Too Large', connection: 'close' },
+      { name: 'a body beyond maxbodysize on the web folder', target: small, method: 'PUT', path: '/css/back-office.css',
+        auth: false, body: 'x'.repeat(2000), status: 413, connection: 'close' },
+      { name: 'a coding other than chunked', target: server, method: 'GET', path: '/stock', auth: false,
+        headers: { 'Transfer-Encoding': 'gzip' }, status: 400, text: '400 Bad Request', connection: 'close' },
+      { name: 'header fields beyond 1 MiB + 4 KiB', target: server, method: 'GET', path: '/tax', auth: false,
+        headers: { 'X-Filler': 'x'.repeat(1024 * 1024 + 8192) }, status: 431,
+        text: '431 Request Header Fields Too Large', connection: 'close' },
+      { name: 'a batch over its budget', target: server, method: 'POST', path: '/tax',
+        body: `{"taxes":[${Array(100_001).fill('{}').join(',')}]}`, status: 413,
+        text: '413 Request Entity Too Large: a batch holds at most 100000 records\n' },
+    ];
+    for (const { target, connection, ...request } of refusals) {
+      const answer = await exchange(target, request);
+      if (connection) assert.equal(answer.headers.connection, connection, request.name);
+    }
+  });
+
   test('every documented operation was exercised', () => {
     const missing = checker.operations().filter((op) => !checker.exercised.has(op));
     assert.deepEqual(missing, []);
@@ -231,6 +284,8 @@ describe('The API description', () => {
     for (const { where, media } of examples) {
       const validate = checker.compile(media.schema);
       assert.ok(validate(media.example), `${where}: ${checker.ajv.errorsText(validate.errors)}`);
+      const schema = checker.resolve(media.schema);
+      if (schema.contentSchema) assert.equal(checker.checkJsonText(schema, media.example), null, where);
     }
   });
 });

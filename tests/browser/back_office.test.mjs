@@ -5,61 +5,13 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { kTablet, openBrowser, screenshot } from './browser.mjs';
+import { audit, kTablet, openBrowser, screenshot } from './browser.mjs';
+import {
+  clickAndConfirm, fill, markMessages, message, open, openForm, rows, settled, submitDialog,
+} from './office_page.mjs';
 import { sourceDir, startPossum } from './possum_server.mjs';
 
 const kPicture = path.join(sourceDir, 'tests/browser/fixtures/cake.png');
-
-// Loads the back office afresh on a screen and waits until the screen has loaded.
-async function open(page, server, screen) {
-  await page.goto('about:blank');
-  await page.goto(`${server.origin}/#${screen}`);
-  seenMessages = 0;
-  await settled(page);
-}
-
-async function settled(page) {
-  await page.locator('main h1').first().waitFor();
-  await page.locator('main .loading').waitFor({ state: 'detached' });
-}
-
-// The message bar counts its messages; message() waits for one newer than the last action.
-let seenMessages = 0;
-
-async function markMessages(page) {
-  seenMessages = Number(await page.locator('#message').getAttribute('data-seq') ?? 0);
-}
-
-async function message(page) {
-  await page.waitForFunction((seen) => Number(document.getElementById('message').dataset.seq ?? 0) > seen, seenMessages);
-  const bar = page.locator('#message');
-  return { kind: await bar.getAttribute('class'), text: await bar.locator('.message-text').textContent() };
-}
-
-// The cells' texts of a table's body, row by row.
-async function rows(page, tableLabel) {
-  return page.locator(`table[aria-label="${tableLabel}"] tbody tr`).evaluateAll(
-    (trs) => trs.map((tr) => [...tr.cells].map((td) => td.textContent.trim())));
-}
-
-async function clickAndConfirm(page, locator) {
-  await markMessages(page);
-  page.once('dialog', (d) => d.accept());
-  await locator.click();
-}
-
-// Fills a form field of the open dialog by its label.
-async function fill(page, label, value) {
-  const input = page.locator('dialog[open]').getByLabel(label, { exact: true });
-  const tag = await input.evaluate((e) => e.tagName);
-  if (tag === 'SELECT') await input.selectOption({ label: value });
-  else await input.fill(value);
-}
-
-async function submitDialog(page) {
-  await markMessages(page);
-  await page.locator('dialog[open] button[type=submit]').click();
-}
 
 const kCake = { id: '1', title: 'Cake', description: 'Sweet cake', price: 2.99, costprice: 1, taxid: 0, discountid: 0,
                 stockqty: 100, category: '/Sweets', attribute: 0, image: 'cake.png' };
@@ -118,6 +70,7 @@ describe('Stock', () => {
     await page.getByRole('button', { name: 'Add a product' }).press('Enter');
     const dialog = page.locator('dialog[open]');
     await dialog.waitFor();
+    await audit(page, 'the dialog Add a product');
     const unlabelled = await dialog.locator('input, select, textarea').evaluateAll(
       (controls) => controls.filter((c) => c.labels.length === 0).map((c) => c.name));
     assert.deepEqual(unlabelled, []);
@@ -136,7 +89,7 @@ describe('Stock', () => {
     assert.equal((await message(page)).text, 'Product 4006381333931 "Pencil & pen" added.');
     const stored = (await server.api('GET', '/stock?pageSize=1000')).text;
     assert.ok(stored.includes('{"id":"4006381333931","title":"Pencil \\u0026 pen","description":"HB, with eraser",' +
-                              '"price":0.99,"costprice":0.35,"taxid":0,"discountid":0,"stockqty":250,"category":"/Office",' +
+                              '"price":0.99,"costprice":0.35,"taxid":0,"discountid":-1,"stockqty":250,"category":"/Office",' +
                               '"attribute":9223372036854775807,"image":"pencil.png"}'), stored);
     await screenshot(page, 'stock');
   });
@@ -146,7 +99,7 @@ describe('Stock', () => {
     await server.api('POST', '/discount', '{"discounts":[{"id":3,"name":"Staff","percentage":0.1}]}');
     const { page } = browser;
     await open(page, server, 'stock');
-    await page.getByRole('button', { name: 'Edit Cake' }).click();
+    await openForm(page, page.getByRole('button', { name: 'Edit Cake' }));
     for (const [label, value] of [
       ['Id (barcode)', '1001'], ['Title', 'Cheesecake'], ['Description', 'With berries'], ['Price', '3.49'],
       ['Cost price', '1.2'], ['In stock', '12.5'], ['Tax', 'VAT 7 (7 %)'], ['Discount', 'Staff (10 %)'],
@@ -191,6 +144,7 @@ describe('Stock', () => {
       const errorId = (await input.getAttribute('aria-describedby')).split(' ').pop();
       assert.equal(await page.locator(`#${errorId}`).textContent(), c.error, `${c.label}: ${c.value}`);
       assert.match(await page.locator('dialog[open] .form-errors').textContent(), new RegExp(`${c.label.replace(/[()]/g, '\\$&')}:`));
+      if (c === cases[0]) await audit(page, 'a product form showing its errors');
       await page.keyboard.press('Escape');
     }
     page.off('request', count);
@@ -242,6 +196,7 @@ describe('Sales', () => {
     await open(page, server, 'sales');
     await page.getByRole('button', { name: 'Record a sale' }).click();
     const dialog = page.locator('dialog[open]');
+    await audit(page, 'the dialog Record a sale');
     await dialog.getByLabel('Product of line 1').selectOption('1');
     await dialog.getByLabel('Quantity of line 1').fill('2');
     await dialog.getByRole('button', { name: 'Add a line' }).click();
@@ -308,6 +263,7 @@ describe('Sales', () => {
     await summary.waitFor({ state: 'visible' });
     assert.equal(await summary.textContent(),
                  'Recording the sale failed: the server answered "false". Nothing of it was stored and the stock is unchanged.');
+    await audit(page, 'the form for a sale showing a "false"');
     await page.unroute('**/invoice');
     assert.equal((await server.api('GET', '/invoice')).json().totalNrInvoices, 24);
     await page.keyboard.press('Escape');
@@ -340,10 +296,10 @@ describe('Taxes and discounts', () => {
       assert.deepEqual(await rows(page, kind.title), [[String(kind.example.id), kind.example.name,
         `${kind.example.percentage * 100} %`, 'EditDelete']]);
 
-      await section.getByRole('button', { name: `Add a ${kind.singular}` }).click();
+      await openForm(page, section.getByRole('button', { name: `Add a ${kind.singular}` }));
       await fill(page, 'Id', '7.5');
       await fill(page, 'Name', 'Reduced');
-      await fill(page, 'Rate as a fraction of one', '0.07');
+      await fill(page, 'Rate in %', '7');
       await submitDialog(page);
       assert.match(await page.locator('dialog[open] .form-errors').textContent(), /Id: "7.5" is not a whole number/);
       await fill(page, 'Id', '7');
@@ -352,9 +308,9 @@ describe('Taxes and discounts', () => {
       assert.deepEqual(await stored(), [kind.example, { id: 7, name: 'Reduced', percentage: 0.07 }]);
 
       await settled(page);
-      await section.getByRole('button', { name: `Edit ${kind.singular} Reduced` }).click();
+      await openForm(page, section.getByRole('button', { name: `Edit ${kind.singular} Reduced` }));
       await fill(page, 'Name', 'Reduced & more');
-      await fill(page, 'Rate as a fraction of one', '0.075');
+      await fill(page, 'Rate in %', '7.5');
       await submitDialog(page);
       await message(page);
       assert.deepEqual(await stored(), [kind.example, { id: 7, name: 'Reduced & more', percentage: 0.075 }]);
@@ -458,6 +414,7 @@ describe('Failures are shown in words', () => {
                  'Saving the product was refused as malformed (400 Bad Request): nothing of it was stored.');
     await page.unroute('**/stock');
     assert.equal((await storedProducts(server)).length, 4);
+    await audit(page, 'the product form showing the server\'s 400');
     await screenshot(page, 'error-400');
     await page.keyboard.press('Escape');
   });
@@ -472,6 +429,7 @@ describe('Failures are shown in words', () => {
     const summary = page.locator('dialog[open] .form-errors');
     await summary.waitFor({ state: 'visible' });
     assert.match(await summary.textContent(), /^Uploading the picture coke.png failed on the server \(500 Internal Server Error\)/);
+    await audit(page, 'the product form showing the server\'s 500');
     fs.mkdirSync(server.uploads);
     await page.keyboard.press('Escape');
   });
@@ -487,6 +445,7 @@ describe('Failures are shown in words', () => {
     assert.match(shown.kind, /error/);
     assert.equal(shown.text, 'Loading the sales was refused: the user name or password is no longer accepted ' +
                              '(401 Unauthorised). Reload the page and sign in again.');
+    await audit(page, 'a screen with a 401 in the message bar');
     await server.stop();
     await server.start();
   });
@@ -500,6 +459,7 @@ describe('Failures are shown in words', () => {
     const shown = await message(page);
     assert.match(shown.kind, /error/);
     assert.match(shown.text, /^Loading the (taxes|discounts) failed\. possum cannot be reached: the server is stopped or the network is down\./);
+    await audit(page, 'a screen with an error in the message bar');
     await screenshot(page, 'error-unreachable');
     await server.start();
     await page.getByRole('button', { name: 'Try again' }).first().click();
@@ -525,6 +485,7 @@ describe('Failures are shown in words', () => {
         await upright.page.getByRole('button', { name: c.form }).click();
         await upright.page.locator('dialog[open] input').first().waitFor();
         assert.deepEqual(await unlabelled(upright.page, 'dialog[open]'), [], c.form);
+        await audit(upright.page, `the dialog ${c.form} on a tablet held upright`);
         const box = await upright.page.locator('dialog[open]').boundingBox();
         assert.ok(box.x >= 0 && box.x + box.width <= 768, `${c.form} is wider than the screen`);
       }

@@ -59,16 +59,26 @@ export class OpenApiChecker {
   }
 
   // The documented path and operation that serve method and raw request path, the way
-  // possum's router picks a handler: an exact path first, then the longest subtree.
+  // possum's router picks a handler: an exact path first, then a template of as many segments
+  // (the most literal segments winning), then, for deeper paths that no template can name,
+  // the longest subtree.
   operationFor(method, rawPath) {
     const cleaned = cleanPath(rawPath.split('?')[0]);
     const keys = Object.keys(this.doc.paths);
     let key = keys.find((k) => !k.includes('{') && k === cleaned);
+    const segments = cleaned.split('/').filter(Boolean);
+    if (!key) {
+      key = keys.filter((k) => k.includes('{'))
+        .map((k) => ({ k, parts: k.split('/').filter(Boolean) }))
+        .filter(({ parts }) => parts.length === segments.length &&
+          parts.every((p, i) => p.startsWith('{') || p === segments[i]))
+        .sort((a, b) => literals(b.parts) - literals(a.parts))[0]?.k;
+    }
     if (!key) {
       const subtrees = keys.filter((k) => k.includes('{'))
         .map((k) => ({ k, prefix: k.slice(0, k.indexOf('{')) }))
         .filter(({ prefix }) => cleaned.startsWith(prefix) && cleaned.length > prefix.length)
-        .sort((a, b) => b.prefix.length - a.prefix.length);
+        .sort((a, b) => b.prefix.length - a.prefix.length || b.k.length - a.k.length);
       key = subtrees[0]?.k;
     }
     if (!key) return { error: `no documented path serves ${cleaned}` };
@@ -111,6 +121,10 @@ export class OpenApiChecker {
     const media = Object.keys(response.content).find((m) => mediaMatches(m, type));
     if (!media) return [...problems, `${where}: Content-Type ${type} is none of ${Object.keys(response.content).join(', ')}`];
     const schema = this.resolve(response.content[media].schema);
+    if (schema.contentMediaType === 'application/json' && schema.contentSchema) {
+      const problem = this.checkJsonText(schema, body.toString('utf8'));
+      return problem ? [...problems, `${where}: ${problem}`] : problems;
+    }
     if (schema.contentMediaType) return problems;  // bytes of a file: typed, not parsed
     let value = body.toString('utf8');
     if (isJsonRecord(schema, this)) {
@@ -127,10 +141,28 @@ export class OpenApiChecker {
     return problems;
   }
 
+  // A text documented as JSON (contentMediaType application/json) must parse and fit its
+  // contentSchema. Returns what is wrong, or null.
+  checkJsonText(schema, text) {
+    let value;
+    try {
+      value = JSON.parse(text);
+    } catch {
+      return `body is not JSON: ${JSON.stringify(text.slice(0, 80))}`;
+    }
+    const validate = this.compile(schema.contentSchema);
+    if (validate(value)) return null;
+    return `body ${JSON.stringify(value).slice(0, 200)}: ${this.ajv.errorsText(validate.errors)}`;
+  }
+
   operations() {
     return Object.entries(this.doc.paths).flatMap(([key, item]) =>
       kMethods.filter((m) => item[m]).map((m) => `${m} ${key}`));
   }
+}
+
+function literals(parts) {
+  return parts.filter((p) => !p.startsWith('{')).length;
 }
 
 function mediaMatches(documented, actual) {

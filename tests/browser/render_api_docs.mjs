@@ -60,6 +60,7 @@ function resolve(doc, object) {
 // A schema in a few words, with links to the named schemas.
 function typeText(schema) {
   if (!schema) return '';
+  if (Object.keys(schema).length === 0) return 'anything';
   if (schema.$ref) return `<a href="#schema-${refName(schema.$ref)}">${refName(schema.$ref)}</a>`;
   if ('const' in schema) return `exactly <code class="literal">${escapeHtml(JSON.stringify(schema.const))}</code>`;
   if (schema.enum) return `one of ${schema.enum.map((v) => `<code class="literal">${escapeHtml(JSON.stringify(v))}</code>`).join(', ')}`;
@@ -67,6 +68,7 @@ function typeText(schema) {
   const words = types.map((t) => {
     if (t === 'array') return `list of ${typeText(schema.items)}`;
     if (t === 'integer') return `integer${schema.format ? ` (${schema.format})` : ''}`;
+    if (t === 'string' && schema.contentSchema) return `${typeText(schema.contentSchema)} as JSON text`;
     if (t === 'string' && schema.contentMediaType) return 'bytes';
     if (t === 'string' && schema.pattern) return `text matching <code>${escapeHtml(schema.pattern)}</code>`;
     if (t === 'null') return 'null';
@@ -89,6 +91,8 @@ function propertiesTable(schema) {
 }
 
 function example(value) {
+  // A JSON answer documented as text is shown as the JSON it holds.
+  if (typeof value === 'string' && /^[[{]/.test(value)) value = JSON.parse(value);
   return `<pre class="example">${escapeHtml(JSON.stringify(value, null, 2))}</pre>`;
 }
 
@@ -110,7 +114,8 @@ function renderOperation(doc, key, method, op, pathParameters) {
   }
   if (op.requestBody) {
     const body = resolve(doc, op.requestBody);
-    parts.push('<h4>Request body</h4>');
+    parts.push(`<h4>Request body${body.required ? '' : ' (optional)'}</h4>`);
+    if (body.description) parts.push(markdown(body.description));
     for (const [media, content] of Object.entries(body.content)) {
       parts.push(`<p><code>${escapeHtml(media)}</code>: ${typeText(content.schema)}</p>`);
       if (content.example !== undefined) parts.push(example(content.example));
@@ -124,8 +129,7 @@ function renderOperation(doc, key, method, op, pathParameters) {
       return `<code>${escapeHtml(name)}</code>: ${typeText(header.schema)}`;
     }).join('<br>');
     const content = response.content
-      ? Object.entries(response.content).map(([media, c]) => `<code>${escapeHtml(media)}</code>: ${typeText(c.schema)}${
-        resolve(doc, c.schema).type === 'object' ? ' as JSON text' : ''}`).join('<br>')
+      ? Object.entries(response.content).map(([media, c]) => `<code>${escapeHtml(media)}</code>: ${typeText(c.schema)}`).join('<br>')
         + (response['x-may-be-empty'] ? '<br>or empty' : '')
       : 'empty, no Content-Type';
     parts.push(`<tr><td class="status">${status}</td><td>${markdown(response.description)}</td><td>${headers}</td><td>${content}</td></tr>`);

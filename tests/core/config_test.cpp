@@ -41,6 +41,32 @@ TEST(ParseConfig, TextFieldsKeepScalarsAsWritten) {
   EXPECT_EQ(user.Password, "null");
 }
 
+// The web folder keeps its usual place unless a file names another; empty means the usual one.
+TEST(ParseConfig, WebFolderDefaultsToWwwBesideTheWorkingFolder) {
+  const struct {
+    const char* yaml;
+    bool ok;
+    const char* webPath;
+  } cases[] = {
+      {"user: admin", true, "./www"},
+      {"wwwpath: /srv/shop/site", true, "/srv/shop/site"},
+      {"wwwpath: 'site folder'", true, "site folder"},
+      {"wwwpath: 007", true, "007"},
+      {"wwwpath:", true, "./www"},
+      {"wwwpath: ~", true, "./www"},
+      {"wwwpath: ''", true, "./www"},
+      {"wwwpath: [site]", false, ""},
+      {"wwwpath: {a: b}", false, ""},
+  };
+  for (const auto& c : cases) {
+    Config config;
+    EXPECT_EQ(parseConfig(c.yaml, config), c.ok) << c.yaml;
+    if (c.ok) {
+      EXPECT_EQ(config.WebPath, c.webPath) << c.yaml;
+    }
+  }
+}
+
 TEST(ParseConfig, ServerPortTakesOnlyPlainDecimalIntegers) {
   const struct {
     const char* yaml;

@@ -50,6 +50,27 @@ TEST_F(StartUp, FirstStartLogsItsWholeSequence) {
   EXPECT_EQ(lines[3], "Received a call to /home");
 }
 
+TEST_F(StartUp, ServesTheWebFolderTheConfigurationNames) {
+  writeFile("www/index.html", "<p>the usual folder</p>");
+  writeFile("site/index.html", "<p>the configured folder</p>");
+  writeFile("site/js/main.js", "export {};");
+  settings.extraYaml = "wwwpath: " + path("site") + "\n";
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  EXPECT_TRUE(waitForLog("Use web folder:  " + path("site"))) << log();
+  HttpResponse index = get("/", authorization());
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.body, "<p>the configured folder</p>");
+  EXPECT_EQ(get("/js/main.js", authorization()).body, "export {};");
+  EXPECT_EQ(get("/", "").status, 401);  // behind the same Basic authentication
+
+  // Without the key, ./www beside the working folder, as it always was.
+  stopServer();
+  settings.extraYaml.clear();
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  EXPECT_EQ(get("/", authorization()).body, "<p>the usual folder</p>");
+  EXPECT_EQ(log().find("Use web folder"), std::string::npos);
+}
+
 TEST_F(StartUp, ExistingEmptyFileIsUsedUnchanged) {
   writeFile("possum.db", "");
   ASSERT_NO_FATAL_FAILURE(startServer());

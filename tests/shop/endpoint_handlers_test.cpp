@@ -8,6 +8,7 @@
 #include "core/json_reader.h"
 #include "database/demo_data.h"
 #include "database/sqlite_database.h"
+#include "database/write_queue.h"
 #include "shop/invoice_handler.h"
 #include "shop/rate_handlers.h"
 #include "shop/statistics_handler.h"
@@ -310,31 +311,35 @@ TEST_F(EndpointTest, BatchesOverTheRecordBudgetAnswer413AndStoreNothing) {
 }
 
 TEST_F(EndpointTest, ASaleWaitsBehindOneProductOfAnImportNotTheWholeImport) {
-  // Long enough that a sale held up by thread scheduling on a busy machine
-  // still comes in while the import is under way.
-  constexpr int kProducts = 3000;
+  constexpr int kProducts = 200;
   std::string batch = R"({"products":[)";
   for (int i = 0; i < kProducts; ++i) {
     batch += (i ? "," : "") + std::string(R"({"id":"imp)") + std::to_string(i) + R"("})";
   }
   batch += "]}";
+  // Each imported product notes how many sales were stored when it was.
+  sql("CREATE TABLE seen (sales integer); CREATE TRIGGER noteSales AFTER INSERT ON products "
+      "BEGIN INSERT INTO seen SELECT count(*) FROM invoices; END");
+  // Another program holds the file's write lock while the import and the sale arrive, so that
+  // both are under way whatever the machine's pace: one of them holds this process's write
+  // turn and the other queues for it.
+  Db otherProgram(path_);
+  ASSERT_TRUE(otherProgram.exec("BEGIN IMMEDIATE").ok);
   LogCapture quiet;
   std::thread import([&] { EXPECT_EQ(call(handleStock, "POST", "/stock", "", batch).status, 200); });
-  // Once the import is under way, a sale comes in; it is stored while the import goes on.
-  SqliteDatabase outside(path_);
-  auto storedProducts = [&] {
-    Session session = outside.read();
-    std::string count;
-    Status status = session.sqlite().forEachRow("SELECT COUNT(*) FROM products",
-                                                [&](RowReader& row) { row.text(count); });
-    return status.ok ? std::stoi(count) : -1;
-  };
-  ASSERT_TRUE(testing::eventually([&] { return storedProducts() > 4; }));
-  EXPECT_EQ(call(handleInvoice, "POST", "/invoice", "", R"({"invoices":[{"id":1}]})").body, "true");
-  const int storedWhenSold = storedProducts();
+  std::string saleAnswer;
+  std::thread sale([&] {
+    saleAnswer = call(handleInvoice, "POST", "/invoice", "", R"({"invoices":[{"id":1}]})").body;
+  });
+  EXPECT_TRUE(testing::eventually([] { return WriteTurn::waiting() >= 1; }));
+  ASSERT_TRUE(otherProgram.exec("ROLLBACK").ok);
+  sale.join();
   import.join();
-  EXPECT_LT(storedWhenSold, kProducts + 4) << "the sale waited for the whole import";
-  EXPECT_EQ(storedProducts(), kProducts + 4);
+  EXPECT_EQ(saleAnswer, "true");
+  EXPECT_EQ(value("SELECT count(*) FROM products"), std::to_string(kProducts + 4));
+  EXPECT_EQ(value("SELECT count(*) FROM seen"), std::to_string(kProducts));
+  EXPECT_LE(std::stoi(value("SELECT count(*) FROM seen WHERE sales = 0")), 1)
+      << "the sale waited for more than the product under way";
 }
 
 TEST_F(EndpointTest, NonFiniteNumbersAnswer500WithTheReasonOnStandardOutput) {

@@ -86,6 +86,8 @@ function segment(id) {
 export const api = {
   loadProducts: (pageNumber, pageSize) =>
     getJson(page('/stock', pageNumber, pageSize), 'Loading the products', 'products'),
+  // Every product at once: a negative page size reads them all.
+  loadAllProducts: () => getJson(page('/stock', 1, -1), 'Loading the products', 'products'),
   storeProducts: (products) =>
     send('POST', '/stock', 'Saving the product', toJson({ products }), 'application/json'),
   deleteProduct: (id) => send('DELETE', `/stock/${segment(id)}`, `Deleting product ${id}`),

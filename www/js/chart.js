@@ -40,8 +40,10 @@ export function barChart({ id, title, rows, format = String }) {
   });
   const drawing = svg('svg', { viewBox: `0 0 ${kWidth} ${height}`, role: 'img', 'aria-labelledby': titleId,
                                preserveAspectRatio: 'xMinYMin meet' }, ...bars);
-  const table = el('table', { class: 'visually-hidden' },
+  // Hidden by its wrapper: a table grows to its rows whatever height it is given, and would
+  // stretch the page below its end.
+  const table = el('div', { class: 'visually-hidden' }, el('table', {},
     el('caption', {}, title),
-    el('tbody', {}, rows.map((r) => el('tr', {}, el('th', { scope: 'row' }, r.label), el('td', {}, format(r.value))))));
+    el('tbody', {}, rows.map((r) => el('tr', {}, el('th', { scope: 'row' }, r.label), el('td', {}, format(r.value)))))));
   return el('figure', { class: 'chart', id, 'aria-labelledby': titleId }, caption, drawing, table);
 }

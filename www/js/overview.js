@@ -37,11 +37,32 @@ export function salesBy(invoices, keyOf, compare) {
 const byKey = (a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0);
 const byCountThenKey = (a, b) => b.count - a.count || byKey(a, b);
 
+// The newest `count` sales, and after them those of the oldest day among them that fell just
+// outside, so that no day is drawn cut short. Reads on in pages of `count` while that day goes
+// on. `added` says how many came on top of the newest `count`.
+async function loadWholeDays(count) {
+  const first = await api.loadInvoices(1, count);
+  const invoices = [...first.invoices];
+  let added = 0;
+  if (invoices.length === count && first.totalNrInvoices > count) {
+    const cutDay = dayOf(invoices[invoices.length - 1].date);
+    for (let pageNumber = 2; ; pageNumber += 1) {
+      const next = (await api.loadInvoices(pageNumber, count)).invoices;
+      const sameDay = next.findIndex((inv) => dayOf(inv.date) !== cutDay);
+      const taken = sameDay === -1 ? next : next.slice(0, sameDay);
+      invoices.push(...taken);
+      added += taken.length;
+      if (sameDay !== -1 || next.length < count) break;
+    }
+  }
+  return { invoices, totalNrInvoices: first.totalNrInvoices, newest: Math.min(count, first.invoices.length), added };
+}
+
 export async function showOverview(root) {
   root.replaceChildren(el('h1', {}, 'Overview'), el('p', { class: 'loading' }, 'Loading the counts and sales…'));
   const [stats, sales] = await Promise.all([
     api.loadStatistics().catch((e) => e),
-    api.loadInvoices(1, state.load).catch((e) => e),
+    loadWholeDays(state.load).catch((e) => e),
   ]);
   const parts = [el('h1', {}, 'Overview')];
   if (stats instanceof Error) {
@@ -72,8 +93,17 @@ function counts(stats) {
       el('a', { href }, el('span', { class: 'count' }, String(n)), el('span', { class: 'count-label' }, label)))));
 }
 
+// Which sales the charts are drawn from, said on screen: all, or the newest whole days.
+function basisText({ invoices, totalNrInvoices, newest, added }, perDay) {
+  if (invoices.length === totalNrInvoices) return `Drawn from all ${totalNrInvoices} sales.`;
+  const days = perDay.filter((g) => g.key !== 'undated').map((g) => g.key);
+  const span = days.length ? ` of the whole days ${days[0]} to ${days[days.length - 1]}` : '';
+  const more = added ? ` (the newest ${newest} and ${added} more, so that ${dayOf(invoices[invoices.length - 1].date)} is whole)` : '';
+  return `Drawn from the ${invoices.length} sales${span}${more}, of ${totalNrInvoices} sales in all; earlier days are not drawn.`;
+}
+
 function charts(page, root) {
-  const { invoices, totalNrInvoices } = page;
+  const { invoices } = page;
   const perDay = salesBy(invoices, (inv) => dayOf(inv.date), byKey);
   const perType = salesBy(invoices, (inv) => inv.checkoutType || '(none)', byCountThenKey);
   const loadId = 'overview-load';
@@ -85,9 +115,7 @@ function charts(page, root) {
         el('select', { id: loadId, onchange: (e) => { state.load = Number(e.target.value); showOverview(root); } },
            kLoadChoices.map((n) => el('option', { value: n, selected: n === state.load }, n))))),
     el('p', { class: 'note', 'data-testid': 'charts-basis' },
-       invoices.length === totalNrInvoices
-         ? `Drawn from all ${totalNrInvoices} sales.`
-         : `Drawn from the newest ${invoices.length} of ${totalNrInvoices} sales.`),
+       basisText(page, perDay)),
     el('div', { class: 'chart-grid' },
       barChart({ id: 'chart-day-count', title: 'Number of sales per day',
                  rows: perDay.map((g) => ({ label: g.key, value: g.count })) }),

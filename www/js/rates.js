@@ -2,7 +2,9 @@
 
 import { api } from './api.js';
 import { readForm } from './validate.js';
-import { el, field, openDialog, reportFormErrors, showError, showFormError, showSuccess } from './ui.js';
+import {
+  el, field, labelCells, openDialog, reportFormErrors, showError, showFormError, showSuccess,
+} from './ui.js';
 
 export const rateKinds = {
   tax: { route: 'tax', listKey: 'taxes', singular: 'tax', plural: 'taxes', title: 'Taxes' },
@@ -12,12 +14,16 @@ export const rateKinds = {
 const kFields = [
   { name: 'id', label: 'Id', kind: 'integer' },
   { name: 'name', label: 'Name', kind: 'text' },
-  { name: 'percentage', label: 'Rate', kind: 'number' },
+  { name: 'percentage', label: 'Rate in %', kind: 'percent' },
 ];
 
 // 0.2 -> "20 %", without the float noise of 0.07 * 100.
 export function percentText(fraction) {
-  return `${Number((fraction * 100).toPrecision(12))} %`;
+  return `${percentNumber(fraction)} %`;
+}
+
+function percentNumber(fraction) {
+  return Number((fraction * 100).toPrecision(12));
 }
 
 export function rateLabel(rate) {
@@ -48,7 +54,7 @@ async function rateSection(kind, reload) {
   }
   return el('section', { 'aria-label': kind.title, 'data-kind': kind.singular }, head,
     rates.length === 0 ? el('p', { class: 'empty' }, `No ${kind.plural} yet.`) :
-    el('div', { class: 'table-wrap' }, el('table', { class: 'records', 'aria-label': kind.title },
+    el('div', { class: 'table-wrap' }, labelCells(el('table', { class: 'records', 'aria-label': kind.title },
       el('thead', {}, el('tr', {}, ['Id', 'Name', 'Rate', 'Actions'].map((h) => el('th', { scope: 'col' }, h)))),
       el('tbody', {}, rates.map((r) => el('tr', { 'data-id': String(r.id) },
         el('td', { class: 'num' }, String(r.id)),
@@ -57,11 +63,31 @@ async function rateSection(kind, reload) {
         el('td', { class: 'row-actions' },
            el('button', { type: 'button', onclick: () => editRate(kind, r, reload), 'aria-label': `Edit ${kind.singular} ${r.name}` }, 'Edit'),
            el('button', { type: 'button', class: 'danger', onclick: () => removeRate(kind, r, reload),
-                          'aria-label': `Delete ${kind.singular} ${r.name}` }, 'Delete'))))))));
+                          'aria-label': `Delete ${kind.singular} ${r.name}` }, 'Delete')))))))));
+}
+
+// The products that name a rate, counted over all of them, not only a page.
+async function productsUsing(kind, rate) {
+  const key = kind.singular === 'tax' ? 'taxid' : 'discountid';
+  const { products } = await api.loadAllProducts();
+  return products.filter((p) => String(p[key]) === String(rate.id)).length;
 }
 
 async function removeRate(kind, rate, reload) {
-  if (!window.confirm(`Delete the ${kind.singular} ${rate.id} "${rate.name}"? Products that name it keep its id.`)) return;
+  let users;
+  try {
+    users = await productsUsing(kind, rate);
+  } catch (e) {
+    showError(`${e.message} The ${kind.singular} ${rate.id} "${rate.name}" was not deleted: ` +
+              'whether products use it could not be checked.');
+    return;
+  }
+  const question = users === 0
+    ? `Delete the ${kind.singular} ${rate.id} "${rate.name}"? No product uses it.`
+    : `${users === 1 ? '1 product uses' : `${users} products use`} the ${kind.singular} ${rate.id} "${rate.name}" ` +
+      `(${percentText(rate.percentage)}). Once it is deleted, ${users === 1 ? 'that product sells' : 'they sell'} ` +
+      `with no ${kind.singular} until another is chosen for ${users === 1 ? 'it' : 'them'}. Delete it all the same?`;
+  if (!window.confirm(question)) return;
   try {
     await api.deleteRate(kind, rate.id);
     showSuccess(`The ${kind.singular} ${rate.id} "${rate.name}" is deleted.`);
@@ -76,8 +102,8 @@ function editRate(kind, rate, reload) {
     field({ name: 'id', label: 'Id', value: rate ? String(rate.id) : '', inputmode: 'numeric', required: true,
             hint: rate ? 'Changing it stores the rate under the new id and removes the old one.' : 'A whole number; a rate with the same id is replaced.' }),
     field({ name: 'name', label: 'Name', value: rate?.name ?? '' }),
-    field({ name: 'percentage', label: 'Rate as a fraction of one', value: rate ? String(rate.percentage) : '',
-            inputmode: 'decimal', hint: '0.2 is 20 %, 0.07 is 7 %' }));
+    field({ name: 'percentage', label: 'Rate in %', value: rate ? String(percentNumber(rate.percentage)) : '',
+            inputmode: 'decimal', hint: 'From 0 to 100: 20 for 20 %, 7.5 for 7.5 %' }));
   openDialog({
     title: rate ? `Edit the ${kind.singular} ${rate.name}` : `Add a ${kind.singular}`,
     body,

@@ -5,7 +5,7 @@ import { rateKinds } from './rates.js';
 import { change, saleLine, saleTotals } from './till.js';
 import { parseNumber, readForm } from './validate.js';
 import {
-  el, field, formatMoney, openDialog, pager, reportFormErrors, showError, showFormError, showSuccess,
+  el, field, formatMoney, labelCells, openDialog, pager, reportFormErrors, showError, showFormError, showSuccess,
 } from './ui.js';
 
 const state = { pageNumber: 1, pageSize: 20 };
@@ -57,7 +57,7 @@ export async function showSales(root) {
 function invoiceTable(invoices, reload) {
   const headers = ['Number', 'Date', 'Customer', 'Table', 'Status', 'Type', 'Cost', 'Discount', 'Tax', 'Total',
                    'Given', 'Returned', 'Lines', 'Actions'];
-  return el('div', { class: 'table-wrap' },
+  return el('div', { class: 'table-wrap' }, labelCells(
     el('table', { class: 'records', 'aria-label': 'Sales, newest first' },
       el('thead', {}, el('tr', {}, headers.map((h) => el('th', { scope: 'col' }, h)))),
       el('tbody', {}, invoices.map((inv) => el('tr', { 'data-id': String(inv.id) },
@@ -77,12 +77,13 @@ function invoiceTable(invoices, reload) {
            inv.positions === null ? 'kept, not listed' : `${inv.positions.length} listed`),
         el('td', { class: 'row-actions' },
            el('button', { type: 'button', class: 'danger', onclick: () => removeInvoice(inv, reload),
-                          'aria-label': `Delete sale ${inv.id}` }, 'Delete')))))));
+                          'aria-label': `Delete sale ${inv.id}` }, 'Delete'))))))));
 }
 
+// Name, address and email one under the other: a flat list of texts and line breaks.
 function customerCell(customer) {
   const parts = [customer.name, customer.address, customer.email].filter((t) => t !== '');
-  return parts.length ? parts.map((t, i) => (i ? [el('br'), t] : t)) : el('span', { class: 'muted' }, '—');
+  return parts.length ? parts.flatMap((t, i) => (i ? [el('br'), t] : [t])) : el('span', { class: 'muted' }, '—');
 }
 
 async function removeInvoice(invoice, reload) {
@@ -194,7 +195,8 @@ async function recordSale(listed, reload) {
     el('h3', {}, 'Lines'),
     el('p', { class: 'hint' }, 'Prices are net: each line\'s discount comes off its subtotal and tax is charged on the rest, rounded to the cent.'),
     el('div', { class: 'table-wrap' }, el('table', { class: 'lines' },
-      el('thead', {}, el('tr', {}, ['Product', 'Quantity', 'Comment', 'Total', ''].map((h) => el('th', { scope: 'col' }, h)))),
+      el('thead', {}, el('tr', {}, ['Product', 'Quantity', 'Comment', 'Total'].map((h) => el('th', { scope: 'col' }, h)),
+                         el('th', { scope: 'col' }, el('span', { class: 'visually-hidden' }, 'Remove the line')))),
       lines)),
     el('button', { type: 'button', onclick: addLine }, 'Add a line'),
     el('p', {}, totalsOut),

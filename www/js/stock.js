@@ -1,10 +1,11 @@
-// The Stock screen: products a page at a time; add, edit, delete; pictures.
+// The Stock screen: products a page at a time, in the order of their ids; add, edit, delete;
+// pictures.
 
 import { api } from './api.js';
 import { rateKinds, rateLabel } from './rates.js';
 import { readForm } from './validate.js';
 import {
-  el, field, formatMoney, openDialog, pager, reportFormErrors, showError, showFormError, showSuccess,
+  el, field, formatMoney, labelCells, openDialog, pager, reportFormErrors, showError, showFormError, showSuccess,
 } from './ui.js';
 
 const state = { pageNumber: 1, pageSize: 20, taxes: null, discounts: null };
@@ -25,15 +26,28 @@ const kFields = [
   { name: 'image', label: 'Picture name', kind: 'imageName' },
 ];
 
+// A new product starts with the first tax and no discount: a discount is given only when chosen.
 const kEmptyProduct = {
-  id: '', title: '', description: '', price: 0, costprice: 0, taxid: 0, discountid: 0,
+  id: '', title: '', description: '', price: 0, costprice: 0, taxid: 0, discountid: -1,
   stockqty: 0, category: '/', attribute: 0, image: '',
 };
+
+// The server lists products in the order they were last stored, so that a product saved moves
+// to the end. The screen reads them all and orders them by id, digits as numbers (9 before 10),
+// so that a product stays where it was.
+const byId = new Intl.Collator(undefined, { numeric: true });
+
+async function loadProductsPage(pageNumber, pageSize) {
+  const { products } = await api.loadAllProducts();
+  products.sort((a, b) => byId.compare(a.id, b.id));
+  const from = (pageNumber - 1) * pageSize;
+  return { products: products.slice(from, from + pageSize), totalNrProducts: products.length };
+}
 
 export async function showStock(root) {
   root.replaceChildren(el('h1', {}, 'Stock'), el('p', { class: 'loading' }, 'Loading the products…'));
   const [stock] = await Promise.all([
-    api.loadProducts(state.pageNumber, state.pageSize).catch((e) => e),
+    loadProductsPage(state.pageNumber, state.pageSize).catch((e) => e),
     loadRateNames(),
   ]);
   if (stock instanceof Error) {
@@ -72,11 +86,21 @@ async function loadRateNames() {
   state.discounts = discounts;
 }
 
-// The rate's name in the table (its percentage on hover); the form shows both.
-function rateCell(list, id) {
+// The rate's name in the table (its percentage on hover); the form shows both. An id that
+// names no rate gives none.
+function rateCell(list, id, noun) {
   const rate = list?.find((r) => String(r.id) === String(id));
-  if (!rate) return el('td', { class: 'rate' }, list ? `id ${id} (none such)` : `id ${id}`);
+  if (!list) return el('td', { class: 'rate' }, `id ${id}`);
+  if (!rate) return el('td', { class: 'rate muted', title: `id ${id}: no such ${noun}` }, 'none');
   return el('td', { class: 'rate', title: rateLabel(rate) }, rate.name);
+}
+
+// The id a product gets for "no tax" or "no discount": one that names no rate, -1 unless a
+// rate has taken it.
+function noRateId(list) {
+  let id = -1;
+  while (list.some((r) => String(r.id) === String(id))) id -= 1;
+  return id;
 }
 
 export function picture(name, size) {
@@ -90,7 +114,7 @@ export function picture(name, size) {
 }
 
 function productTable(products, reload) {
-  return el('div', { class: 'table-wrap' },
+  return el('div', { class: 'table-wrap' }, labelCells(
     el('table', { class: 'records', 'aria-label': 'Products' },
       el('thead', {}, el('tr', {}, ['Picture', 'Id', 'Title', 'Description', 'Price', 'Cost', 'Tax', 'Discount',
                                     'In stock', 'Category', 'Attribute', 'Actions'].map((h) => el('th', { scope: 'col' }, h)))),
@@ -101,15 +125,15 @@ function productTable(products, reload) {
         el('td', { class: 'wide' }, p.description),
         el('td', { class: 'num' }, formatMoney(p.price)),
         el('td', { class: 'num' }, formatMoney(p.costprice)),
-        rateCell(state.taxes, p.taxid),
-        rateCell(state.discounts, p.discountid),
+        rateCell(state.taxes, p.taxid, 'tax'),
+        rateCell(state.discounts, p.discountid, 'discount'),
         el('td', { class: 'num' }, String(p.stockqty)),
         el('td', {}, p.category),
         el('td', { class: 'num' }, String(p.attribute)),
         el('td', { class: 'row-actions' },
            el('button', { type: 'button', onclick: () => editProduct(p, reload), 'aria-label': `Edit ${p.title || p.id}` }, 'Edit'),
            el('button', { type: 'button', class: 'danger', onclick: () => removeProduct(p, reload),
-                          'aria-label': `Delete ${p.title || p.id}` }, 'Delete')))))));
+                          'aria-label': `Delete ${p.title || p.id}` }, 'Delete'))))))));
 }
 
 async function removeProduct(product, reload) {
@@ -123,17 +147,18 @@ async function removeProduct(product, reload) {
   reload();
 }
 
+// The rates to choose from, "No tax" or "No discount" first. A product whose id names no rate
+// keeps that id under "No ...".
 function rateOptions(list, current, noun) {
   if (!list) return null;  // not loaded: the id is typed instead
   const options = list.map((r) => ({ value: r.id, label: rateLabel(r) }));
-  if (!list.some((r) => String(r.id) === String(current))) {
-    options.unshift({ value: current, label: `id ${current} (no such ${noun})` });
-  }
+  const none = list.some((r) => String(r.id) === String(current)) ? noRateId(list) : current;
+  options.unshift({ value: none, label: `No ${noun}` });
   return options;
 }
 
 function editProduct(product, reload) {
-  const p = product ?? kEmptyProduct;
+  const p = product ?? { ...kEmptyProduct, discountid: noRateId(state.discounts ?? []) };
   const value = (name) => (p[name] === undefined ? '' : String(p[name]));
   const previewHolder = el('div', { class: 'preview' }, picture(p.image, 'large'));
   const fileField = field({ name: 'picture', label: 'Upload a picture', type: 'file',

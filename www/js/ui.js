@@ -68,13 +68,38 @@ export function field({ name, label, value = '', hint, type = 'text', inputmode,
             el('small', { id: `${id}-error`, class: 'field-error', 'aria-live': 'polite' }));
 }
 
+function summaryHeading(count) {
+  return count === 1 ? 'Please correct this field:' : `Please correct these ${count} fields:`;
+}
+
 // Shows the first error of a form and puts the cursor into its field.
 export function reportFormErrors(errors, summary) {
   summary.replaceChildren(
-    el('p', {}, errors.length === 1 ? 'Please correct this field:' : `Please correct these ${errors.length} fields:`),
-    el('ul', {}, errors.map((e) => el('li', {}, e.text))));
+    el('p', {}, summaryHeading(errors.length)),
+    el('ul', {}, errors.map((e) => el('li', { 'data-for': e.input.id || null }, e.text))));
   summary.hidden = false;
   errors[0].input.focus();
+}
+
+// A field corrected since the last submit leaves the list of errors at once; the list goes
+// when nothing is left in it.
+export function forgetFormError(summary, input) {
+  const item = input.id ? summary.querySelector(`li[data-for="${CSS.escape(input.id)}"]`) : null;
+  if (!item) return;
+  item.remove();
+  const left = summary.querySelectorAll('li').length;
+  if (left === 0) summary.hidden = true;
+  else summary.querySelector('p').textContent = summaryHeading(left);
+}
+
+// Gives every cell of a records table its column's name, which narrow screens show beside the
+// value when the rows are laid out as cards.
+export function labelCells(table) {
+  const names = [...table.tHead.rows[0].cells].map((th) => th.textContent);
+  for (const row of table.tBodies[0].rows) {
+    [...row.cells].forEach((cell, i) => { cell.dataset.label = names[i] ?? ''; });
+  }
+  return table;
 }
 
 export const kPageSizes = [10, 20, 50, 100];

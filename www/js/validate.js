@@ -2,6 +2,8 @@
 // is what the server stores: integers are whole 64-bit numbers, numbers are finite doubles,
 // texts are free. Each check returns { value } or { error } with the reason in words.
 
+import { forgetFormError } from './ui.js';
+
 const kMinInt64 = -(2n ** 63n);
 const kMaxInt64 = 2n ** 63n - 1n;
 
@@ -31,6 +33,19 @@ export function parseNumber(text) {
   return { value: Object.is(n, -0) ? 0 : n };
 }
 
+// A rate typed in per cent, from 0 to 100, and kept as the fraction the till computes with
+// (7.5 gives 0.075). The point is moved in the decimal text, so that no binary noise of a
+// division reaches the server.
+export function parsePercent(text) {
+  const number = parseNumber(text);
+  if (number.error) return { error: number.error.replace('like 2.99', 'like 20 or 7.5') };
+  if (number.value < 0 || number.value > 100) {
+    return { error: `${number.value} % is not a rate: type a per cent from 0 to 100, such as 20 for 20 %.` };
+  }
+  const digits = String(number.value);
+  return { value: digits.includes('e') ? number.value / 100 : Number(`${digits}e-2`) };
+}
+
 export function parseText(text) {
   return { value: text };
 }
@@ -53,9 +68,47 @@ export function parseImageName(text) {
 }
 
 const kParsers = {
-  integer: parseInteger, number: parseNumber, text: parseText,
+  integer: parseInteger, number: parseNumber, percent: parsePercent, text: parseText,
   productId: parseProductId, imageName: parseImageName,
 };
+
+// Checks one field, marks it and writes its error under it; returns the parser's result.
+function checkField(form, field) {
+  const input = form.elements[field.name];
+  const result = kParsers[field.kind](input.value);
+  const note = form.querySelector(`#${input.id}-error`);
+  if (result.error) {
+    input.setAttribute('aria-invalid', 'true');
+    if (note) note.textContent = result.error;
+  } else {
+    input.removeAttribute('aria-invalid');
+    if (note) note.textContent = '';
+  }
+  return result;
+}
+
+const watchedForms = new WeakSet();
+
+// Once a field was found in error, each change to it is checked again as it is typed, so that
+// an error goes as soon as it is corrected (and a new one shows in its place).
+function watchCorrections(form, fields) {
+  if (watchedForms.has(form)) return;
+  watchedForms.add(form);
+  const byName = new Map(fields.map((f) => [f.name, f]));
+  const recheck = (event) => {
+    const input = event.target;
+    const field = byName.get(input.name);
+    if (!field || form.elements[field.name] !== input || input.getAttribute('aria-invalid') !== 'true') return;
+    const result = checkField(form, field);
+    const summary = form.querySelector('.form-errors');
+    const item = summary?.querySelector(`li[data-for="${CSS.escape(input.id)}"]`);
+    if (!item) return;
+    if (result.error) item.textContent = `${field.label}: ${result.error}`;
+    else forgetFormError(summary, input);
+  };
+  form.addEventListener('input', recheck);
+  form.addEventListener('change', recheck);
+}
 
 // Reads every field of a form described by [{ name, kind }] and marks the fields in error.
 // Returns { record, errors } where errors is a list of "label: reason" texts.
@@ -63,18 +116,10 @@ export function readForm(form, fields) {
   const record = {};
   const errors = [];
   for (const field of fields) {
-    const input = form.elements[field.name];
-    const result = kParsers[field.kind](input.value);
-    const note = form.querySelector(`#${input.id}-error`);
-    if (result.error) {
-      errors.push({ input, text: `${field.label}: ${result.error}` });
-      input.setAttribute('aria-invalid', 'true');
-      if (note) note.textContent = result.error;
-    } else {
-      record[field.key ?? field.name] = result.value;
-      input.removeAttribute('aria-invalid');
-      if (note) note.textContent = '';
-    }
+    const result = checkField(form, field);
+    if (result.error) errors.push({ input: form.elements[field.name], text: `${field.label}: ${result.error}` });
+    else record[field.key ?? field.name] = result.value;
   }
+  watchCorrections(form, fields);
   return { record, errors };
 }

@@ -54,8 +54,7 @@ std::vector<ApiRoute> apiRoutes() {
 void handleApi(const Shop& shop, Request& request, ResponseWriter& response) {
   static const std::vector<ApiRoute> kRoutes = apiRoutes();
   const std::vector<std::string_view> segments = segmentsOf(request.path);
-  // Both sides views: with a literal on one side the condition would make a string that is gone
-  // by the next line.
+  // Both arms views: a std::string arm would make the view outlive a temporary copy.
   const std::string_view method =
       request.method == "HEAD" ? std::string_view("GET") : std::string_view(request.method);
   std::string allowed;

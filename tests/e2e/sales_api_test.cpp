@@ -1,0 +1,107 @@
+// The shop API's sales through the real binary, on both engines: a sale recorded, sent again
+// and refused under a used number, a refund that gives the stock back, the listing by cursor,
+// and the till's listing showing the refund as the invoice it is.
+#include <tuple>
+
+#include "core/json_value.h"
+#include "e2e/server_fixture.h"
+#include "support/postgres.h"
+
+namespace possum::testing {
+namespace {
+
+enum class Engine { kSqlite, kPostgres };
+
+class ShopApiSalesEndpoints : public ServerFixture, public ::testing::WithParamInterface<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Engine::kPostgres) {
+      SKIP_WITHOUT_POSTGRES();
+      postgres_ = std::make_unique<ScratchPostgres>();
+    }
+    ServerFixture::SetUp();
+    makeFolder("uploads");
+    if (postgres_) settings.extraYaml = "postgres: " + yamlQuoted(postgres_->conninfo()) + "\n";
+    ASSERT_NO_FATAL_FAILURE(startServer());
+  }
+  void TearDown() override {
+    ServerFixture::TearDown();
+    postgres_.reset();  // after the server has gone
+  }
+
+  static JsonValue json(const HttpResponse& answer) {
+    JsonValue value;
+    EXPECT_TRUE(parseJson(answer.body, value)) << answer.body;
+    return value;
+  }
+  std::string stockOfProduct1() {
+    const std::string body = call("GET", "/stock?pageSize=10").body;
+    const std::size_t at = body.find(R"("id":"1")");
+    const std::size_t qty = body.find(R"("stockqty":)", at);
+    return body.substr(qty + 11, body.find_first_of(",}", qty) - qty - 11);
+  }
+
+  std::unique_ptr<ScratchPostgres> postgres_;
+};
+
+constexpr const char* kSale =
+    R"({"date":"2026-12-17 09:30","checkoutType":"card","total":16.08,"tax":1.46,)"
+    R"("lines":[{"productId":"1","quantity":3,"total":16.08,"tax":1.46}]})";
+
+TEST_P(ShopApiSalesEndpoints, RecordRetryRefuseRefundAndList) {
+  const HttpResponse made = call("POST", "/api/v1/sales", kSale);
+  ASSERT_EQ(made.status, 201) << made.body;
+  EXPECT_EQ(made.value("Content-Type"), "application/json");
+  EXPECT_EQ(made.value("Location"), "/api/v1/sales/1");
+  EXPECT_EQ(stockOfProduct1(), "97");
+  EXPECT_EQ(call("GET", "/api/v1/sales/1").body, made.body);
+
+  // With its number the same sale is a retry; another sale under it is refused.
+  std::string numbered = kSale;
+  numbered.insert(1, R"("number":1,)");
+  EXPECT_EQ(call("POST", "/api/v1/sales", numbered).status, 200);
+  std::string other = numbered;
+  other.replace(other.find("\"card\""), 6, "\"cash\"");
+  const HttpResponse refused = call("POST", "/api/v1/sales", other);
+  EXPECT_EQ(refused.status, 409) << refused.body;
+  EXPECT_EQ(json(refused).find("stored")->find("checkoutType")->text, "card");
+  EXPECT_EQ(stockOfProduct1(), "97");
+
+  const HttpResponse noReason = call("POST", "/api/v1/sales/1/refunds", "{}");
+  EXPECT_EQ(noReason.status, 400);
+  EXPECT_EQ(json(noReason).find("field")->text, "reason");
+  const HttpResponse refund = call("POST", "/api/v1/sales/1/refunds",
+                                   R"({"reason":"stale","date":"2026-12-17 10:00",)"
+                                   R"("lines":[{"line":0,"quantity":1}]})");
+  ASSERT_EQ(refund.status, 201) << refund.body;
+  EXPECT_EQ(refund.value("Location"), "/api/v1/sales/2");
+  EXPECT_EQ(json(refund).find("total")->text, "-5.36");
+  EXPECT_EQ(stockOfProduct1(), "98");
+
+  // Newest first, one a page, by cursor.
+  std::vector<std::string> numbers;
+  std::string target = "/api/v1/sales?limit=1&from=2026-12-17";
+  for (int page = 0; page < 5; ++page) {
+    const JsonValue listed = json(call("GET", target));
+    for (const JsonValue& item : listed.find("items")->items) {
+      numbers.push_back(item.find("number")->text);
+    }
+    if (listed.find("next")->isNull()) break;
+    target = "/api/v1/sales?limit=1&from=2026-12-17&after=" + listed.find("next")->text;
+  }
+  EXPECT_EQ(numbers, (std::vector<std::string>{"2", "1"}));
+
+  const std::string invoices = call("GET", "/invoice").body;
+  EXPECT_NE(invoices.find(R"("id":2,)"), std::string::npos) << invoices;
+  EXPECT_NE(invoices.find(R"("total":-5.36,)"), std::string::npos) << invoices;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothEngines, ShopApiSalesEndpoints,
+                         ::testing::Values(Engine::kSqlite, Engine::kPostgres),
+                         [](const ::testing::TestParamInfo<Engine>& info) {
+                           return std::string(info.param == Engine::kSqlite ? "Sqlite"
+                                                                            : "Postgres");
+                         });
+
+}  // namespace
+}  // namespace possum::testing
