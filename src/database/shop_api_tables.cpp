@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "database/engine.h"
 #include "database/micros_sql.h"
+#include "database/report_days.h"
 
 namespace possum {
 namespace {
@@ -258,7 +259,9 @@ bool prepareShopApiTables(Session& session) {
     if (!status.ok && db.inTransaction()) (void)db.rollback();
   }
   if (!status.ok) log("Cannot make the shop API's tables: ", status.error);
-  return status.ok;
+  // The reports' sums of each day, made once (and filled from the stored sales) when missing.
+  const bool reports = status.ok && keepReportDays(session) != ReportDays::kFailed;
+  return status.ok && reports;
 }
 
 }  // namespace possum

@@ -362,6 +362,45 @@ export const kRequestGroups = [
     { name: 'no credentials', method: 'GET', path: '/api/v1/journal', auth: false, status: 401,
       outsideDocument: noCredentials },
   ] },
+  { operation: 'get /api/v1/reports/takings', requests: [
+    { name: 'per day', method: 'GET', path: '/api/v1/reports/takings?from=2026-12-01&to=2026-12-31', status: 200 },
+    { name: 'per ISO week, as CSV', method: 'GET', path: '/api/v1/reports/takings?from=2026-12-01&to=2026-12-31&per=week',
+      headers: { Accept: 'text/csv' }, status: 200 },
+    { name: 'a range that ends first', method: 'GET', path: '/api/v1/reports/takings?from=2026-12-31&to=2026-12-01', status: 400 },
+    { name: 'a period that is none', method: 'GET', path: '/api/v1/reports/takings?from=2026-12-01&to=2026-12-31&per=year',
+      status: 400, outsideDocument: 'a period the document does not list' },
+    { name: 'no credentials', method: 'GET', path: '/api/v1/reports/takings?from=2026-12-01&to=2026-12-31', auth: false,
+      status: 401, outsideDocument: noCredentials },
+  ] },
+  { operation: 'get /api/v1/reports/payment-types', requests: [
+    { name: 'a month', method: 'GET', path: '/api/v1/reports/payment-types?from=2026-12-01&to=2026-12-31', status: 200 },
+    { name: 'as CSV', method: 'GET', path: '/api/v1/reports/payment-types?from=2026-12-01&to=2026-12-31',
+      headers: { Accept: 'text/csv' }, status: 200 },
+    { name: 'no range', method: 'GET', path: '/api/v1/reports/payment-types', status: 400,
+      outsideDocument: 'from and to are required' },
+  ] },
+  { operation: 'get /api/v1/reports/best-sellers', requests: [
+    { name: 'by quantity', method: 'GET', path: '/api/v1/reports/best-sellers?from=2026-12-01&to=2026-12-31', status: 200 },
+    { name: 'categories by revenue, as CSV', method: 'GET',
+      path: '/api/v1/reports/best-sellers?from=2026-12-01&to=2026-12-31&group=category&by=revenue',
+      headers: { Accept: 'text/csv' }, status: 200 },
+    { name: 'a day that is none', method: 'GET', path: '/api/v1/reports/best-sellers?from=2026-02-30&to=2026-12-31', status: 400 },
+    { name: 'beyond the limit', method: 'GET', path: '/api/v1/reports/best-sellers?from=2026-12-01&to=2026-12-31&limit=501',
+      status: 400, outsideDocument: 'a limit above 500' },
+  ] },
+  { operation: 'get /api/v1/reports/taxes', requests: [
+    { name: 'a month', method: 'GET', path: '/api/v1/reports/taxes?from=2026-12-01&to=2026-12-31', status: 200 },
+    { name: 'as CSV', method: 'GET', path: '/api/v1/reports/taxes?from=2026-12-01&to=2026-12-31',
+      headers: { Accept: 'text/csv' }, status: 200 },
+    { name: 'a day that is none', method: 'GET', path: '/api/v1/reports/taxes?from=2026-12-01&to=2026-12-32', status: 400 },
+  ] },
+  { operation: 'get /api/v1/reports/end-of-day', requests: [
+    { name: 'a day with a refund', method: 'GET', path: '/api/v1/reports/end-of-day?day=2026-12-17', status: 200 },
+    { name: 'as CSV', method: 'GET', path: '/api/v1/reports/end-of-day?day=2026-12-17',
+      headers: { Accept: 'text/csv' }, status: 200 },
+    { name: 'no day', method: 'GET', path: '/api/v1/reports/end-of-day', status: 400,
+      outsideDocument: 'the day is required' },
+  ] },
 ];
 
 // Documented operations that no request through the proxy can reach, with the reason; the

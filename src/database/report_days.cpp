@@ -1,0 +1,376 @@
+#include "database/report_days.h"
+
+#include <string>
+#include <string_view>
+
+#include "core/log.h"
+#include "database/engine.h"
+
+namespace possum {
+namespace {
+
+// ---- SQLite ----
+//
+// Plain SQL only: a trigger that called a function of ours would fail in every other program
+// that writes the file.
+//
+// An amount is the stored decimal text in micro-units: the digits after the point padded or cut
+// to six, so that "16.080000", "2.99" and "3" all read exactly; a text that is no number reads
+// as 0, as the till's listing reads it.
+std::string sqliteMicros(const std::string& column) {
+  return "coalesce(CASE WHEN instr(" + column + ", '.') > 0 THEN CAST(replace(substr(" + column +
+         " || '000000', 1, instr(" + column + ", '.') + 6), '.', '') AS INTEGER) ELSE CAST(" +
+         column + " AS INTEGER) * 1000000 END, 0)";
+}
+
+std::string sqliteDay(const std::string& column) {
+  return "(CASE WHEN " + column +
+         " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*' THEN substr(" + column +
+         ", 1, 10) ELSE '' END)";
+}
+
+constexpr std::string_view kSqliteAddSales =
+    " ON CONFLICT (day, checkoutType) DO UPDATE SET sales = sales + excluded.sales, "
+    "gross = gross + excluded.gross, tax = tax + excluded.tax;\n";
+constexpr std::string_view kSqliteAddProducts =
+    " ON CONFLICT (day, productId) DO UPDATE SET lines = lines + excluded.lines, "
+    "qty = qty + excluded.qty, revenue = revenue + excluded.revenue;\n";
+constexpr std::string_view kSqliteAddTaxes =
+    " ON CONFLICT (day, taxIdent) DO UPDATE SET lines = lines + excluded.lines, "
+    "tax = tax + excluded.tax, gross = gross + excluded.gross;\n";
+
+// Adds (sign "1") or takes away (sign "-1") the invoice row `row` (NEW or OLD).
+std::string sqliteInvoiceFigures(const std::string& sign, const std::string& row) {
+  return "INSERT INTO reportSalesDays(day, checkoutType, sales, gross, tax) VALUES (" +
+         sqliteDay(row + ".date") + ", coalesce(" + row + ".checkoutType, ''), " + sign + ", " +
+         sign + " * " + sqliteMicros(row + ".totalCash") + ", " + sign + " * " +
+         sqliteMicros(row + ".tax") + ")" + std::string(kSqliteAddSales);
+}
+
+// Adds or takes away every stored line of the invoice `id` under the day `day`; `from` and
+// `where` may bring further tables and conditions (the noted replaced row).
+std::string sqliteInvoiceLines(const std::string& sign, const std::string& id,
+                               const std::string& day, const std::string& from = "",
+                               const std::string& where = "") {
+  const std::string source = " FROM invoicePositions p" + from + " WHERE p.invoiceId = " + id +
+                             where;
+  return "INSERT INTO reportProductDays(day, productId, lines, qty, revenue) SELECT " + day +
+         ", coalesce(p.productId, ''), " + sign + " * count(*), " + sign + " * sum(" +
+         sqliteMicros("p.qty") + "), " + sign + " * sum(" + sqliteMicros("p.total") + ")" +
+         source + " GROUP BY 2" + std::string(kSqliteAddProducts) +
+         "INSERT INTO reportTaxDays(day, taxIdent, lines, tax, gross) SELECT " + day +
+         ", coalesce(p.taxIdent, ''), " + sign + " * count(*), " + sign + " * sum(" +
+         sqliteMicros("p.tax") + "), " + sign + " * sum(" + sqliteMicros("p.total") + ")" +
+         source + " GROUP BY 2" + std::string(kSqliteAddTaxes);
+}
+
+// Adds or takes away the one line `row` under the day of its invoice, while that exists.
+std::string sqliteLine(const std::string& sign, const std::string& row) {
+  const std::string source = " FROM invoices i WHERE i.id = " + row + ".invoiceId";
+  return "INSERT INTO reportProductDays(day, productId, lines, qty, revenue) SELECT " +
+         sqliteDay("i.date") + ", coalesce(" + row + ".productId, ''), " + sign + ", " + sign +
+         " * " + sqliteMicros(row + ".qty") + ", " + sign + " * " + sqliteMicros(row + ".total") +
+         source + std::string(kSqliteAddProducts) +
+         "INSERT INTO reportTaxDays(day, taxIdent, lines, tax, gross) SELECT " +
+         sqliteDay("i.date") + ", coalesce(" + row + ".taxIdent, ''), " + sign + ", " + sign +
+         " * " + sqliteMicros(row + ".tax") + ", " + sign + " * " + sqliteMicros(row + ".total") +
+         source + std::string(kSqliteAddTaxes);
+}
+
+constexpr int kSqliteTriggers = 9;
+
+constexpr std::string_view kSqliteState =
+    "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' "
+    "AND name LIKE 'reportDays\\_%' ESCAPE '\\'), "
+    "(SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+    "('reportSalesDays', 'reportProductDays', 'reportTaxDays', 'reportReplacing', "
+    "'reportProductMonths'))";
+
+// SQLite's REPLACE removes the row it replaces without running delete triggers (unless
+// recursive triggers are on), and the till replaces an invoice stored again under its number.
+// So the trigger before every insert notes the row that holds the number, and the trigger
+// after it takes that row's figures away when the row it inserted got the noted number. An
+// insert that did nothing (ON CONFLICT DO NOTHING, as the till claims a number) runs no
+// trigger after it, and the next insert notes afresh. With recursive triggers on, the delete
+// trigger takes the replaced row away and clears the note, and the sums are the same.
+std::string sqliteInstall() {
+  const std::string replacedDay = "r.day";
+  std::string sql =
+      "DROP TRIGGER IF EXISTS reportDays_invoice_before_insert;\n"
+      "DROP TRIGGER IF EXISTS reportDays_invoice_insert;\n"
+      "DROP TRIGGER IF EXISTS reportDays_invoice_delete;\n"
+      "DROP TRIGGER IF EXISTS reportDays_invoice_update;\n"
+      "DROP TRIGGER IF EXISTS reportDays_line_insert;\n"
+      "DROP TRIGGER IF EXISTS reportDays_line_delete;\n"
+      "DROP TRIGGER IF EXISTS reportDays_line_update;\n"
+      "DROP TABLE IF EXISTS reportProductMonths;\n"
+      "DROP TABLE IF EXISTS reportSalesDays;\n"
+      "DROP TABLE IF EXISTS reportProductDays;\n"
+      "DROP TABLE IF EXISTS reportTaxDays;\n"
+      "DROP TABLE IF EXISTS reportReplacing;\n"
+      "CREATE TABLE reportSalesDays (day TEXT NOT NULL, checkoutType TEXT NOT NULL, "
+      "sales INTEGER NOT NULL, gross INTEGER NOT NULL, tax INTEGER NOT NULL, "
+      "PRIMARY KEY (day, checkoutType)) WITHOUT ROWID;\n"
+      "CREATE TABLE reportProductDays (day TEXT NOT NULL, productId TEXT NOT NULL, "
+      "lines INTEGER NOT NULL, qty INTEGER NOT NULL, revenue INTEGER NOT NULL, "
+      "PRIMARY KEY (day, productId)) WITHOUT ROWID;\n"
+      "CREATE TABLE reportTaxDays (day TEXT NOT NULL, taxIdent TEXT NOT NULL, "
+      "lines INTEGER NOT NULL, tax INTEGER NOT NULL, gross INTEGER NOT NULL, "
+      "PRIMARY KEY (day, taxIdent)) WITHOUT ROWID;\n"
+      "CREATE TABLE reportReplacing (k INTEGER PRIMARY KEY CHECK (k = 0), id INTEGER, "
+      "day TEXT, checkoutType TEXT, gross INTEGER, tax INTEGER);\n"
+      "INSERT INTO reportReplacing(k) VALUES (0);\n";
+
+  sql += "CREATE TRIGGER reportDays_invoice_before_insert BEFORE INSERT ON invoices BEGIN "
+         "UPDATE reportReplacing SET (id, day, checkoutType, gross, tax) = (SELECT id, " +
+         sqliteDay("date") + ", coalesce(checkoutType, ''), " + sqliteMicros("totalCash") +
+         ", " + sqliteMicros("tax") + " FROM invoices WHERE id = NEW.id); END;\n";
+
+  sql += "CREATE TRIGGER reportDays_invoice_insert AFTER INSERT ON invoices BEGIN\n"
+         "INSERT INTO reportSalesDays(day, checkoutType, sales, gross, tax) SELECT day, "
+         "checkoutType, -1, -gross, -tax FROM reportReplacing WHERE id = NEW.id" +
+         std::string(kSqliteAddSales) +
+         sqliteInvoiceLines("-1", "NEW.id", replacedDay, " JOIN reportReplacing r",
+                            " AND r.id = NEW.id") +
+         sqliteInvoiceFigures("1", "NEW") +
+         sqliteInvoiceLines("1", "NEW.id", sqliteDay("NEW.date")) +
+         "UPDATE reportReplacing SET id = NULL; END;\n";
+
+  sql += "CREATE TRIGGER reportDays_invoice_delete AFTER DELETE ON invoices BEGIN\n" +
+         sqliteInvoiceFigures("-1", "OLD") +
+         sqliteInvoiceLines("-1", "OLD.id", sqliteDay("OLD.date")) +
+         "UPDATE reportReplacing SET id = NULL; END;\n";
+
+  sql += "CREATE TRIGGER reportDays_invoice_update AFTER UPDATE OF id, date, checkoutType, "
+         "totalCash, tax ON invoices BEGIN\n" +
+         sqliteInvoiceFigures("-1", "OLD") +
+         sqliteInvoiceLines("-1", "OLD.id", sqliteDay("OLD.date")) +
+         sqliteInvoiceFigures("1", "NEW") +
+         sqliteInvoiceLines("1", "NEW.id", sqliteDay("NEW.date")) + "END;\n";
+
+  sql += "CREATE TRIGGER reportDays_line_insert AFTER INSERT ON invoicePositions BEGIN\n" +
+         sqliteLine("1", "NEW") + "END;\n";
+  sql += "CREATE TRIGGER reportDays_line_delete AFTER DELETE ON invoicePositions BEGIN\n" +
+         sqliteLine("-1", "OLD") + "END;\n";
+  sql += "CREATE TRIGGER reportDays_line_update AFTER UPDATE OF invoiceId, productId, qty, "
+         "tax, total, taxIdent ON invoicePositions BEGIN\n" +
+         sqliteLine("-1", "OLD") + sqliteLine("1", "NEW") + "END;\n";
+
+  // The sales stored so far.
+  sql += "INSERT INTO reportSalesDays(day, checkoutType, sales, gross, tax) SELECT " +
+         sqliteDay("date") + ", coalesce(checkoutType, ''), count(*), sum(" +
+         sqliteMicros("totalCash") + "), sum(" + sqliteMicros("tax") +
+         ") FROM invoices WHERE true GROUP BY 1, 2;\n";
+  sql += "INSERT INTO reportProductDays(day, productId, lines, qty, revenue) SELECT " +
+         sqliteDay("i.date") + ", coalesce(p.productId, ''), count(*), sum(" +
+         sqliteMicros("p.qty") + "), sum(" + sqliteMicros("p.total") +
+         ") FROM invoicePositions p JOIN invoices i ON i.id = p.invoiceId WHERE true "
+         "GROUP BY 1, 2;\n";
+  sql += "INSERT INTO reportTaxDays(day, taxIdent, lines, tax, gross) SELECT " +
+         sqliteDay("i.date") + ", coalesce(p.taxIdent, ''), count(*), sum(" +
+         sqliteMicros("p.tax") + "), sum(" + sqliteMicros("p.total") +
+         ") FROM invoicePositions p JOIN invoices i ON i.id = p.invoiceId WHERE true "
+         "GROUP BY 1, 2;\n";
+  // The products' months, kept from their days: what a report over whole months reads.
+  sql += "CREATE TABLE reportProductMonths (month TEXT NOT NULL, productId TEXT NOT NULL, "
+         "lines INTEGER NOT NULL, qty INTEGER NOT NULL, revenue INTEGER NOT NULL, "
+         "PRIMARY KEY (month, productId)) WITHOUT ROWID;\n"
+         "INSERT INTO reportProductMonths(month, productId, lines, qty, revenue) SELECT "
+         "substr(day, 1, 7), productId, sum(lines), sum(qty), sum(revenue) "
+         "FROM reportProductDays WHERE true GROUP BY 1, 2;\n";
+  const std::string addMonth =
+      " ON CONFLICT (month, productId) DO UPDATE SET lines = lines + excluded.lines, "
+      "qty = qty + excluded.qty, revenue = revenue + excluded.revenue; END;\n";
+  sql += "CREATE TRIGGER reportDays_month_insert AFTER INSERT ON reportProductDays BEGIN "
+         "INSERT INTO reportProductMonths(month, productId, lines, qty, revenue) VALUES "
+         "(substr(NEW.day, 1, 7), NEW.productId, NEW.lines, NEW.qty, NEW.revenue)" + addMonth;
+  sql += "CREATE TRIGGER reportDays_month_update AFTER UPDATE ON reportProductDays BEGIN "
+         "INSERT INTO reportProductMonths(month, productId, lines, qty, revenue) VALUES "
+         "(substr(NEW.day, 1, 7), NEW.productId, NEW.lines - OLD.lines, NEW.qty - OLD.qty, "
+         "NEW.revenue - OLD.revenue)" + addMonth;
+  return sql;
+}
+
+ReportDays keepSqliteReportDays(Db& db) {
+  int64_t triggers = 0, tables = 0;
+  Status status =
+      db.forEachRow(kSqliteState, [&](RowReader& row) { row.integer(triggers).integer(tables); });
+  if (!status.ok) {
+    log("Cannot keep the sales of each day for the reports: ", status.error);
+    return ReportDays::kFailed;
+  }
+  if (triggers == kSqliteTriggers && tables == 5) return ReportDays::kPresent;
+
+  log("Sum the sales of each day for the reports");
+  status = db.exec("BEGIN IMMEDIATE");
+  if (status.ok) status = db.exec(sqliteInstall());
+  if (status.ok) status = db.commit();
+  if (!status.ok) {
+    if (db.inTransaction()) (void)db.rollback();
+    log("Cannot keep the sales of each day for the reports: ", status.error);
+    return ReportDays::kFailed;
+  }
+  log("Sales of each day summed");
+  return ReportDays::kAdded;
+}
+
+// ---- PostgreSQL ----
+//
+// Row triggers see an INSERT ... ON CONFLICT DO UPDATE (the till's replacement of an invoice)
+// as an update with the old and the new row, so no note is needed here.
+
+constexpr int kPostgresSlots = 16;
+
+constexpr std::string_view kPostgresState =
+    "SELECT (SELECT count(*) FROM pg_trigger WHERE tgname IN ('reportdays_invoice', "
+    "'reportdays_line', 'reportdays_month') AND tgrelid IN ('invoices'::regclass, "
+    "'invoicepositions'::regclass, to_regclass('reportproductdays')))";
+
+std::string postgresInstall() {
+  const std::string slots = std::to_string(kPostgresSlots);
+  return "SET LOCAL client_min_messages = warning;\n"
+         "LOCK TABLE invoices, invoicePositions IN SHARE ROW EXCLUSIVE MODE;\n"
+         "DROP TRIGGER IF EXISTS reportDays_invoice ON invoices;\n"
+         "DROP TRIGGER IF EXISTS reportDays_line ON invoicePositions;\n"
+         "DROP TABLE IF EXISTS reportSalesDays, reportProductDays, reportTaxDays, "
+         "reportProductMonths;\n"
+         "CREATE TABLE reportSalesDays (day TEXT COLLATE \"C\" NOT NULL, "
+         "checkoutType TEXT NOT NULL, slot integer NOT NULL, sales bigint NOT NULL, "
+         "gross bigint NOT NULL, tax bigint NOT NULL, PRIMARY KEY (day, checkoutType, slot));\n"
+         "CREATE TABLE reportProductDays (day TEXT COLLATE \"C\" NOT NULL, "
+         "productId TEXT NOT NULL, lines bigint NOT NULL, qty bigint NOT NULL, "
+         "revenue bigint NOT NULL, PRIMARY KEY (day, productId));\n"
+         "CREATE TABLE reportTaxDays (day TEXT COLLATE \"C\" NOT NULL, taxIdent TEXT NOT NULL, "
+         "slot integer NOT NULL, lines bigint NOT NULL, tax bigint NOT NULL, "
+         "gross bigint NOT NULL, PRIMARY KEY (day, taxIdent, slot));\n"
+         // The stored decimal text in micro-units, as on SQLite; never an error inside a sale.
+         "CREATE OR REPLACE FUNCTION report_micros(t text) RETURNS bigint LANGUAGE sql "
+         "IMMUTABLE AS $$ SELECT CASE WHEN t ~ '^-?[0-9]{1,12}([.][0-9]*)?$' THEN "
+         "(CASE WHEN strpos(t, '.') > 0 THEN replace(left(t || '000000', strpos(t, '.') + 6), "
+         "'.', '') ELSE t || '000000' END)::bigint ELSE 0 END $$;\n"
+         "CREATE OR REPLACE FUNCTION report_day(d text) RETURNS text LANGUAGE sql IMMUTABLE AS "
+         "$$ SELECT CASE WHEN d ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}' THEN left(d, 10) ELSE '' END $$;\n"
+         "CREATE OR REPLACE FUNCTION report_add_invoice(sign bigint, invoice bigint, d text, "
+         "kind text, total text, t text) RETURNS void LANGUAGE plpgsql AS $$\n"
+         "#variable_conflict use_column\n"
+         "BEGIN\n"
+         "  INSERT INTO reportSalesDays AS s (day, checkoutType, slot, sales, gross, tax) VALUES "
+         "(report_day(d), coalesce(kind, ''), pg_backend_pid() % " + slots + ", sign, "
+         "sign * report_micros(total), sign * report_micros(t)) ON CONFLICT (day, checkoutType, "
+         "slot) DO UPDATE SET sales = s.sales + EXCLUDED.sales, gross = s.gross + "
+         "EXCLUDED.gross, tax = s.tax + EXCLUDED.tax;\n"
+         "  INSERT INTO reportProductDays AS s (day, productId, lines, qty, revenue) SELECT "
+         "report_day(d), coalesce(p.productId, ''), sign * count(*), "
+         "sign * sum(report_micros(p.qty)), sign * sum(report_micros(p.total)) "
+         "FROM invoicePositions p WHERE p.invoiceId = invoice GROUP BY 2 ORDER BY 2 "
+         "ON CONFLICT (day, productId) DO UPDATE SET lines = s.lines + EXCLUDED.lines, "
+         "qty = s.qty + EXCLUDED.qty, revenue = s.revenue + EXCLUDED.revenue;\n"
+         "  INSERT INTO reportTaxDays AS s (day, taxIdent, slot, lines, tax, gross) SELECT "
+         "report_day(d), coalesce(p.taxIdent, ''), pg_backend_pid() % " + slots + ", "
+         "sign * count(*), sign * sum(report_micros(p.tax)), sign * sum(report_micros(p.total)) "
+         "FROM invoicePositions p WHERE p.invoiceId = invoice GROUP BY 2 "
+         "ON CONFLICT (day, taxIdent, slot) DO UPDATE SET lines = s.lines + EXCLUDED.lines, "
+         "tax = s.tax + EXCLUDED.tax, gross = s.gross + EXCLUDED.gross;\n"
+         "END $$;\n"
+         "CREATE OR REPLACE FUNCTION report_add_line(sign bigint, invoice bigint, product text, "
+         "q text, total text, t text, ident text) RETURNS void LANGUAGE plpgsql AS $$\n"
+         "#variable_conflict use_column\n"
+         "BEGIN\n"
+         "  INSERT INTO reportProductDays AS s (day, productId, lines, qty, revenue) SELECT "
+         "report_day(i.date), coalesce(product, ''), sign, sign * report_micros(q), "
+         "sign * report_micros(total) FROM invoices i WHERE i.id = invoice "
+         "ON CONFLICT (day, productId) DO UPDATE SET lines = s.lines + EXCLUDED.lines, "
+         "qty = s.qty + EXCLUDED.qty, revenue = s.revenue + EXCLUDED.revenue;\n"
+         "  INSERT INTO reportTaxDays AS s (day, taxIdent, slot, lines, tax, gross) SELECT "
+         "report_day(i.date), coalesce(ident, ''), pg_backend_pid() % " + slots + ", sign, "
+         "sign * report_micros(t), sign * report_micros(total) FROM invoices i "
+         "WHERE i.id = invoice ON CONFLICT (day, taxIdent, slot) DO UPDATE SET "
+         "lines = s.lines + EXCLUDED.lines, tax = s.tax + EXCLUDED.tax, "
+         "gross = s.gross + EXCLUDED.gross;\n"
+         "END $$;\n"
+         "CREATE OR REPLACE FUNCTION reportDays_invoice() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+         "BEGIN\n"
+         "  IF TG_OP <> 'INSERT' THEN PERFORM report_add_invoice(-1, OLD.id, OLD.date, "
+         "OLD.checkoutType, OLD.totalCash, OLD.tax); END IF;\n"
+         "  IF TG_OP <> 'DELETE' THEN PERFORM report_add_invoice(1, NEW.id, NEW.date, "
+         "NEW.checkoutType, NEW.totalCash, NEW.tax); END IF;\n"
+         "  RETURN NULL;\n"
+         "END $$;\n"
+         "CREATE OR REPLACE FUNCTION reportDays_line() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+         "BEGIN\n"
+         "  IF TG_OP <> 'INSERT' THEN PERFORM report_add_line(-1, OLD.invoiceId, OLD.productId, "
+         "OLD.qty, OLD.total, OLD.tax, OLD.taxIdent); END IF;\n"
+         "  IF TG_OP <> 'DELETE' THEN PERFORM report_add_line(1, NEW.invoiceId, NEW.productId, "
+         "NEW.qty, NEW.total, NEW.tax, NEW.taxIdent); END IF;\n"
+         "  RETURN NULL;\n"
+         "END $$;\n"
+         "CREATE TRIGGER reportDays_invoice AFTER INSERT OR DELETE OR UPDATE OF id, date, "
+         "checkoutType, totalCash, tax ON invoices FOR EACH ROW "
+         "EXECUTE FUNCTION reportDays_invoice();\n"
+         "CREATE TRIGGER reportDays_line AFTER INSERT OR DELETE OR UPDATE OF invoiceId, "
+         "productId, qty, tax, total, taxIdent ON invoicePositions FOR EACH ROW "
+         "EXECUTE FUNCTION reportDays_line();\n"
+         // The sales stored so far, written in key order, so that the rows of a day or a month
+         // lie together in the table (sums made by hashing come out in no order at all).
+         "INSERT INTO reportSalesDays(day, checkoutType, slot, sales, gross, tax) SELECT "
+         "report_day(date), coalesce(checkoutType, ''), 0, count(*), "
+         "sum(report_micros(totalCash)), sum(report_micros(tax)) FROM invoices GROUP BY 1, 2 "
+         "ORDER BY 1, 2;\n"
+         "INSERT INTO reportProductDays(day, productId, lines, qty, revenue) SELECT "
+         "report_day(i.date), coalesce(p.productId, ''), count(*), sum(report_micros(p.qty)), "
+         "sum(report_micros(p.total)) FROM invoicePositions p JOIN invoices i "
+         "ON i.id = p.invoiceId GROUP BY 1, 2 ORDER BY 1, 2;\n"
+         "INSERT INTO reportTaxDays(day, taxIdent, slot, lines, tax, gross) SELECT "
+         "report_day(i.date), coalesce(p.taxIdent, ''), 0, count(*), sum(report_micros(p.tax)), "
+         "sum(report_micros(p.total)) FROM invoicePositions p JOIN invoices i "
+         "ON i.id = p.invoiceId GROUP BY 1, 2 ORDER BY 1, 2;\n"
+         // The products' months, kept from their days: what a report over whole months reads.
+         "CREATE TABLE reportProductMonths (month TEXT COLLATE \"C\" NOT NULL, "
+         "productId TEXT NOT NULL, lines bigint NOT NULL, qty bigint NOT NULL, "
+         "revenue bigint NOT NULL, PRIMARY KEY (month, productId));\n"
+         "INSERT INTO reportProductMonths(month, productId, lines, qty, revenue) SELECT "
+         "left(day, 7), productId, sum(lines), sum(qty), sum(revenue) FROM reportProductDays "
+         "GROUP BY 1, 2 ORDER BY 1, 2;\n"
+         "CREATE OR REPLACE FUNCTION reportDays_month() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+         "BEGIN\n"
+         "  INSERT INTO reportProductMonths AS s (month, productId, lines, qty, revenue) VALUES "
+         "(left(NEW.day, 7), NEW.productId, NEW.lines - coalesce(OLD.lines, 0), "
+         "NEW.qty - coalesce(OLD.qty, 0), NEW.revenue - coalesce(OLD.revenue, 0)) "
+         "ON CONFLICT (month, productId) DO UPDATE SET lines = s.lines + EXCLUDED.lines, "
+         "qty = s.qty + EXCLUDED.qty, revenue = s.revenue + EXCLUDED.revenue;\n"
+         "  RETURN NULL;\n"
+         "END $$;\n"
+         "CREATE TRIGGER reportDays_month AFTER INSERT OR UPDATE ON reportProductDays "
+         "FOR EACH ROW EXECUTE FUNCTION reportDays_month();\n"
+         "ANALYZE reportSalesDays, reportProductDays, reportTaxDays, reportProductMonths;\n";
+}
+
+ReportDays keepPostgresReportDays(PgDb& db) {
+  int64_t triggers = 0;
+  Status status = db.forEachRow(kPostgresState, [&](PgRowReader& row) { row.integer(triggers); });
+  if (!status.ok) {
+    log("Cannot keep the sales of each day for the reports: ", status.error);
+    return ReportDays::kFailed;
+  }
+  if (triggers == 3) return ReportDays::kPresent;
+  log("Sum the sales of each day for the reports");
+  status = db.exec("SAVEPOINT report_days");
+  if (status.ok) status = db.exec(postgresInstall());
+  if (!status.ok) {
+    (void)db.exec("ROLLBACK TO SAVEPOINT report_days");
+    log("Cannot keep the sales of each day for the reports: ", status.error);
+    return ReportDays::kFailed;
+  }
+  (void)db.exec("RELEASE SAVEPOINT report_days");
+  log("Sales of each day summed");
+  return ReportDays::kAdded;
+}
+
+}  // namespace
+
+ReportDays keepReportDays(Session& session) {
+  if (PgDb* pg = session.postgres()) return keepPostgresReportDays(*pg);
+  return keepSqliteReportDays(session.sqlite());
+}
+
+}  // namespace possum

@@ -1,0 +1,401 @@
+#include "database/reports.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+#include "core/log.h"
+#include "core/money.h"
+#include "database/engine.h"
+
+namespace possum {
+namespace {
+
+struct ReportSql {
+  std::string_view salesDays;
+  std::string_view undated;
+  std::string_view productDays;
+  std::string_view productMonths;
+  // The best of one month, most first and then by id.
+  std::string_view bestOfMonthByQuantity;
+  std::string_view bestOfMonthByRevenue;
+  std::string_view title;
+  std::string_view categories;
+  std::string_view categoriesOfMonth;
+  std::string_view taxes;
+  std::string_view daySales;
+};
+
+// Sums of rows that came to nothing (a sale deleted again) are left out.
+constexpr ReportSql kSqliteSql{
+    "SELECT day, checkoutType, sum(sales), sum(gross), sum(tax) FROM reportSalesDays "
+    "WHERE day >= ?1 AND day <= ?2 GROUP BY day, checkoutType "
+    "HAVING sum(sales) <> 0 OR sum(gross) <> 0 OR sum(tax) <> 0",
+    "SELECT coalesce(sum(sales), 0) FROM reportSalesDays WHERE day = ''",
+    "SELECT productId, lines, qty, revenue FROM reportProductDays "
+    "WHERE day >= ?1 AND day <= ?2 AND lines <> 0",
+    "SELECT productId, lines, qty, revenue FROM reportProductMonths "
+    "WHERE month >= ?1 AND month <= ?2 AND lines <> 0",
+    "SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE month = ?1 "
+    "AND lines <> 0 ORDER BY qty DESC, productId LIMIT CAST(?2 AS INTEGER)",
+    "SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE month = ?1 "
+    "AND lines <> 0 ORDER BY revenue DESC, productId LIMIT CAST(?2 AS INTEGER)",
+    "SELECT title FROM products WHERE id = ?1",
+    "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
+    "sum(a.qty), sum(a.revenue) FROM (SELECT productId, sum(lines) AS lines, sum(qty) AS qty, "
+    "sum(revenue) AS revenue FROM reportProductDays WHERE day >= ?1 AND day <= ?2 "
+    "GROUP BY productId HAVING sum(lines) <> 0) a LEFT JOIN products p ON p.id = a.productId "
+    "GROUP BY 1, 2",
+    "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
+    "sum(a.qty), sum(a.revenue) FROM reportProductMonths a LEFT JOIN products p "
+    "ON p.id = a.productId WHERE a.month = ?1 AND a.lines <> 0 GROUP BY 1, 2",
+    "SELECT a.taxIdent, a.lines, a.tax, a.gross, CASE WHEN t.id IS NULL THEN 0 ELSE 1 END, "
+    "coalesce(t.name, ''), coalesce(t.percentage, '') FROM (SELECT taxIdent, sum(lines) AS "
+    "lines, sum(tax) AS tax, sum(gross) AS gross FROM reportTaxDays WHERE day >= ?1 AND "
+    "day <= ?2 GROUP BY taxIdent HAVING sum(lines) <> 0) a LEFT JOIN taxes t "
+    "ON CAST(t.id AS TEXT) = a.taxIdent",
+    "SELECT i.id, coalesce(i.checkoutType, ''), coalesce(i.totalCash, ''), "
+    "coalesce(i.tax, ''), coalesce(i.givenCash, ''), coalesce(i.returnedCash, ''), "
+    "CASE WHEN r.id IS NULL THEN 0 ELSE 1 END, coalesce(r.refundOf, 0), "
+    "coalesce(r.reason, '') FROM invoices i LEFT JOIN refunds r ON r.id = i.id "
+    "WHERE i.date >= ?1 AND i.date < ?2 ORDER BY i.date, i.id",
+};
+
+constexpr ReportSql kPostgresSql{
+    "SELECT day, checkoutType, sum(sales), sum(gross), sum(tax) FROM reportSalesDays "
+    "WHERE day >= $1 AND day <= $2 GROUP BY day, checkoutType "
+    "HAVING sum(sales) <> 0 OR sum(gross) <> 0 OR sum(tax) <> 0",
+    "SELECT coalesce(sum(sales), 0) FROM reportSalesDays WHERE day = ''",
+    "SELECT productId, lines, qty, revenue FROM reportProductDays "
+    "WHERE day >= $1 AND day <= $2 AND lines <> 0",
+    "SELECT productId, lines, qty, revenue FROM reportProductMonths "
+    "WHERE month >= $1 AND month <= $2 AND lines <> 0",
+    "SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE month = $1 "
+    "AND lines <> 0 ORDER BY qty DESC, productId COLLATE \"C\" LIMIT $2::bigint",
+    "SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE month = $1 "
+    "AND lines <> 0 ORDER BY revenue DESC, productId COLLATE \"C\" LIMIT $2::bigint",
+    "SELECT title FROM products WHERE id = $1",
+    "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
+    "sum(a.qty), sum(a.revenue) FROM (SELECT productId, sum(lines) AS lines, sum(qty) AS qty, "
+    "sum(revenue) AS revenue FROM reportProductDays WHERE day >= $1 AND day <= $2 "
+    "GROUP BY productId HAVING sum(lines) <> 0) a LEFT JOIN products p ON p.id = a.productId "
+    "GROUP BY 1, 2",
+    "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
+    "sum(a.qty), sum(a.revenue) FROM reportProductMonths a LEFT JOIN products p "
+    "ON p.id = a.productId WHERE a.month = $1 AND a.lines <> 0 GROUP BY 1, 2",
+    "SELECT a.taxIdent, a.lines, a.tax, a.gross, CASE WHEN t.id IS NULL THEN 0 ELSE 1 END, "
+    "coalesce(t.name, ''), coalesce(t.percentage, '') FROM (SELECT taxIdent, sum(lines) AS "
+    "lines, sum(tax) AS tax, sum(gross) AS gross FROM reportTaxDays WHERE day >= $1 AND "
+    "day <= $2 GROUP BY taxIdent HAVING sum(lines) <> 0) a LEFT JOIN taxes t "
+    "ON t.id::text = a.taxIdent",
+    "SELECT i.id, coalesce(i.checkoutType, ''), coalesce(i.totalCash, ''), "
+    "coalesce(i.tax, ''), coalesce(i.givenCash, ''), coalesce(i.returnedCash, ''), "
+    "CASE WHEN r.id IS NULL THEN 0 ELSE 1 END, coalesce(r.refundOf, 0), "
+    "coalesce(r.reason, '') FROM invoices i LEFT JOIN refunds r ON r.id = i.id "
+    "WHERE i.date >= $1 AND i.date < $2 ORDER BY i.date, i.id",
+};
+
+template <typename Connection>
+const ReportSql& sqlOf() {
+  return forEngine<Connection>(kSqliteSql, kPostgresSql);
+}
+
+// Runs `sql` with the parameters `texts` and hands each row to `read`; logs a failure.
+template <typename Connection, typename Read>
+bool eachRow(Connection& db, std::string_view sql, std::initializer_list<std::string_view> texts,
+             Read&& read) {
+  StatementOf<Connection> stmt;
+  Status status = db.prepare(sql, stmt);
+  int index = 0;
+  if (status.ok) {
+    for (std::string_view text : texts) stmt.bind(++index, text);
+    status = stmt.forEachRow(std::forward<Read>(read));
+  }
+  if (!status.ok) logLine(status.error);
+  return status.ok;
+}
+
+template <typename Row>
+int64_t micros(Row& row) {
+  std::string text;
+  row.text(text);
+  return parseMicros(text).value_or(0);
+}
+
+// Most first by the ranked figure, then by key (a category before the lines of products that
+// are gone); keeps the first `limit`.
+void rankSales(std::vector<ProductSales>& sales, SalesRank rank, int64_t limit) {
+  const auto figure = [rank](const ProductSales& s) {
+    return rank == SalesRank::kQuantity ? s.qty : s.revenue;
+  };
+  const auto before = [&](const ProductSales& a, const ProductSales& b) {
+    if (figure(a) != figure(b)) return figure(a) > figure(b);
+    if (a.known != b.known) return a.known;
+    return a.key < b.key;
+  };
+  const std::size_t keep = std::min<std::size_t>(sales.size(), static_cast<std::size_t>(limit));
+  std::partial_sort(sales.begin(), sales.begin() + static_cast<std::ptrdiff_t>(keep), sales.end(),
+                    before);
+  sales.resize(keep);
+}
+
+// The sums of one product id.
+struct Totals {
+  std::string id;
+  int64_t lines = 0, qty = 0, revenue = 0;
+};
+
+// Sums per product id, found through a table of its own with open addressing: a month of a
+// large shop holds some hundred thousand products, and a map of nodes would spend most of the
+// report on allocating and chasing them.
+class ProductTotals {
+ public:
+  ProductTotals() : slots_(4096, 0) {}
+
+  void add(const std::string& id, int64_t lines, int64_t qty, int64_t revenue) {
+    Totals& totals = find(id);
+    totals.lines += lines;
+    totals.qty += qty;
+    totals.revenue += revenue;
+  }
+
+  std::vector<Totals>& all() { return totals_; }
+
+ private:
+  Totals& find(const std::string& id) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = std::hash<std::string_view>()(id) & mask;
+    while (slots_[at] != 0) {
+      Totals& totals = totals_[slots_[at] - 1];
+      if (totals.id == id) return totals;
+      at = (at + 1) & mask;
+    }
+    totals_.push_back(Totals{id});
+    slots_[at] = static_cast<uint32_t>(totals_.size());
+    if (2 * totals_.size() > slots_.size()) grow();
+    return totals_.back();
+  }
+
+  void grow() {
+    std::vector<uint32_t> slots(2 * slots_.size(), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = 0; i < totals_.size(); ++i) {
+      std::size_t at = std::hash<std::string_view>()(totals_[i].id) & mask;
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = static_cast<uint32_t>(i + 1);
+    }
+    slots_ = std::move(slots);
+  }
+
+  std::vector<Totals> totals_;
+  std::vector<uint32_t> slots_;  // 1 + the index in totals_, 0 for a free slot
+};
+
+// A range of days as the whole months it covers (YYYY-MM, none when firstMonth is empty) and
+// the ranges of days before and after them.
+struct MonthSplit {
+  std::string firstMonth, lastMonth;
+  std::vector<std::pair<std::string, std::string>> dayRanges;
+};
+
+bool leapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// The month after (step 1) or before (step -1) a YYYY-MM.
+std::string stepMonth(std::string_view month, int step) {
+  int year = std::stoi(std::string(month.substr(0, 4)));
+  int number = std::stoi(std::string(month.substr(5, 2))) + step;
+  if (number == 13) year += 1, number = 1;
+  if (number == 0) year -= 1, number = 12;
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d", year, number);
+  return text;
+}
+
+bool lastDayOfMonth(std::string_view day) {
+  static constexpr int kLengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int year = std::stoi(std::string(day.substr(0, 4)));
+  const int month = std::stoi(std::string(day.substr(5, 2)));
+  const int length = month == 2 && leapYear(year) ? 29 : kLengths[month - 1];
+  return std::stoi(std::string(day.substr(8, 2))) == length;
+}
+
+// `from` and `to` are calendar days, from <= to.
+MonthSplit splitByMonths(std::string_view from, std::string_view to) {
+  MonthSplit split;
+  std::string first(from.substr(0, 7));
+  if (from.substr(8, 2) != "01") first = stepMonth(first, 1);
+  std::string last(to.substr(0, 7));
+  if (!lastDayOfMonth(to)) last = stepMonth(last, -1);
+  if (first > last) {
+    split.dayRanges.emplace_back(from, to);
+    return split;
+  }
+  split.firstMonth = first;
+  split.lastMonth = last;
+  // "YYYY-MM-00" lies after every day of the month before; "YYYY-MM-32" after every day of it.
+  if (std::string(from) < first + "-01") split.dayRanges.emplace_back(from, first + "-00");
+  if (last + "-32" < std::string(to)) split.dayRanges.emplace_back(last + "-32", to);
+  return split;
+}
+
+// Day ranges are compared as text; the end of the range of days is the day after `to` as a
+// prefix, so a date like "2024-05-31 23:59" still lies within a range ending on 2024-05-31.
+std::string afterDay(std::string_view day) {
+  std::string next(day);
+  if (!next.empty()) ++next.back();
+  return next;
+}
+
+}  // namespace
+
+bool loadSalesDays(Session& session, std::string_view from, std::string_view to,
+                   std::vector<SalesDay>& out) {
+  out.clear();
+  const bool ok = onEngine(session, [&]<typename Connection>(Connection& db) {
+    return eachRow(db, sqlOf<Connection>().salesDays, {from, to}, [&](auto& row) {
+      SalesDay& day = out.emplace_back();
+      row.text(day.day).text(day.checkoutType).integer(day.sales).integer(day.gross).integer(
+          day.tax);
+    });
+  });
+  // Byte order, whatever the database's collation.
+  std::sort(out.begin(), out.end(), [](const SalesDay& a, const SalesDay& b) {
+    return a.day != b.day ? a.day < b.day : a.checkoutType < b.checkoutType;
+  });
+  return ok;
+}
+
+bool countUndatedSales(Session& session, int64_t& out) {
+  out = 0;
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    return eachRow(db, sqlOf<Connection>().undated, {}, [&](auto& row) { row.integer(out); });
+  });
+}
+
+bool loadBestProducts(Session& session, std::string_view from, std::string_view to,
+                      SalesRank rank, int64_t limit, std::vector<ProductSales>& out) {
+  out.clear();
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    const ReportSql& sql = sqlOf<Connection>();
+    const MonthSplit split = splitByMonths(from, to);
+    std::string id;
+    int64_t lines = 0, qty = 0, revenue = 0;
+    if (split.dayRanges.empty() && split.firstMonth == split.lastMonth) {
+      // One calendar month: its sums hold each product once, and the database picks the best.
+      const std::string count = std::to_string(limit);
+      const bool read = eachRow(
+          db, rank == SalesRank::kQuantity ? sql.bestOfMonthByQuantity : sql.bestOfMonthByRevenue,
+          {split.firstMonth, count}, [&](auto& row) {
+            ProductSales& sales = out.emplace_back();
+            row.text(sales.key).integer(sales.lines).integer(sales.qty).integer(sales.revenue);
+          });
+      if (!read) return false;
+    } else {
+      // Summed here rather than grouped by the database, which would sort every row first:
+      // whole months from the months' sums, the days before and after them from the days'.
+      ProductTotals totals;
+      const auto add = [&](auto& row) {
+        row.text(id).integer(lines).integer(qty).integer(revenue);
+        totals.add(id, lines, qty, revenue);
+      };
+      bool read = true;
+      for (const auto& [low, high] : split.dayRanges) {
+        read = read && eachRow(db, sql.productDays, {low, high}, add);
+      }
+      if (!split.firstMonth.empty()) {
+        read = read && eachRow(db, sql.productMonths, {split.firstMonth, split.lastMonth}, add);
+      }
+      if (!read) return false;
+      std::vector<Totals>& all = totals.all();
+      std::erase_if(all, [](const Totals& t) { return t.lines == 0; });
+      const auto figure = [rank](const Totals& t) {
+        return rank == SalesRank::kQuantity ? t.qty : t.revenue;
+      };
+      const std::size_t keep = std::min<std::size_t>(all.size(), static_cast<std::size_t>(limit));
+      std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(),
+                        [&](const Totals& a, const Totals& b) {
+                          return figure(a) != figure(b) ? figure(a) > figure(b) : a.id < b.id;
+                        });
+      for (std::size_t i = 0; i < keep; ++i) {
+        ProductSales& sales = out.emplace_back();
+        sales.key = std::move(all[i].id);
+        sales.lines = all[i].lines;
+        sales.qty = all[i].qty;
+        sales.revenue = all[i].revenue;
+      }
+    }
+    StatementOf<Connection> title;
+    Status status = db.prepare(sql.title, title);
+    for (ProductSales& sales : out) {
+      if (!status.ok) break;
+      sales.known = false;
+      status = title.bind(1, sales.key).forEachRow([&](auto& row) {
+        sales.known = true;
+        row.text(sales.title);
+      });
+    }
+    if (!status.ok) logLine(status.error);
+    return status.ok;
+  });
+}
+
+bool loadBestCategories(Session& session, std::string_view from, std::string_view to,
+                        SalesRank rank, int64_t limit, std::vector<ProductSales>& out) {
+  out.clear();
+  // One calendar month reads the month's sums, which hold each product once.
+  const MonthSplit split = splitByMonths(from, to);
+  const bool oneMonth = split.dayRanges.empty() && split.firstMonth == split.lastMonth;
+  const bool ok = onEngine(session, [&]<typename Connection>(Connection& db) {
+    const auto read = [&](auto& row) {
+      ProductSales& sales = out.emplace_back();
+      int64_t known = 0;
+      row.text(sales.key).integer(known).integer(sales.lines).integer(sales.qty).integer(
+          sales.revenue);
+      sales.known = known != 0;
+      if (!sales.known) sales.key.clear();
+    };
+    const ReportSql& sql = sqlOf<Connection>();
+    return oneMonth ? eachRow(db, sql.categoriesOfMonth, {split.firstMonth}, read)
+                    : eachRow(db, sql.categories, {from, to}, read);
+  });
+  if (ok) rankSales(out, rank, limit);
+  return ok;
+}
+
+bool loadTaxSales(Session& session, std::string_view from, std::string_view to,
+                  std::vector<TaxSales>& out) {
+  out.clear();
+  const bool ok = onEngine(session, [&]<typename Connection>(Connection& db) {
+    return eachRow(db, sqlOf<Connection>().taxes, {from, to}, [&](auto& row) {
+      TaxSales& sales = out.emplace_back();
+      int64_t known = 0;
+      row.text(sales.taxIdent).integer(sales.lines).integer(sales.tax).integer(sales.gross);
+      row.integer(known).text(sales.name);
+      sales.percentage = micros(row);
+      sales.rateKnown = known != 0;
+    });
+  });
+  std::sort(out.begin(), out.end(),
+            [](const TaxSales& a, const TaxSales& b) { return a.taxIdent < b.taxIdent; });
+  return ok;
+}
+
+bool loadDaySales(Session& session, std::string_view day, std::vector<DaySale>& out) {
+  out.clear();
+  const std::string end = afterDay(day);
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    return eachRow(db, sqlOf<Connection>().daySales, {day, end}, [&](auto& row) {
+      DaySale& sale = out.emplace_back();
+      int64_t refund = 0;
+      row.integer(sale.number).text(sale.checkoutType);
+      sale.gross = micros(row);
+      sale.tax = micros(row);
+      sale.givenCash = micros(row);
+      sale.returnedCash = micros(row);
+      row.integer(refund).integer(sale.refundOf).text(sale.reason);
+      sale.refund = refund != 0;
+    });
+  });
+}
+
+}  // namespace possum
