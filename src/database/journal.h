@@ -10,10 +10,12 @@
 namespace possum {
 
 // Who makes a change, and through which route ("POST /invoice",
-// "PATCH /api/v1/products/{id}").
+// "PATCH /api/v1/products/{id}"): the user's name and the role they were accepted with
+// ("till", "manager", "owner").
 struct Actor {
   std::string route;
   std::string user;
+  std::string role;
 };
 
 // Appends one entry for `change` (a JSON object saying what changed: what was stored, the
