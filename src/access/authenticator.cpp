@@ -112,8 +112,10 @@ void Authenticator::usersChanged() {
   remembered_.clear();
 }
 
-Check Authenticator::verify(std::string_view name, std::string_view password, bool& nameKnown) {
+Check Authenticator::verify(std::string_view name, std::string_view password, bool& nameKnown,
+                            bool& unavailable) {
   nameKnown = false;
+  unavailable = false;
   std::string hash;
   Identity identity{std::string(name), Role::kOwner};
   bool usable = true;
@@ -130,7 +132,10 @@ Check Authenticator::verify(std::string_view name, std::string_view password, bo
     std::optional<User> user;
     {
       Session session = database_.read();
-      if (!findUser(session, name, user)) return {};
+      if (!findUser(session, name, user)) {
+        unavailable = true;
+        return {};
+      }
     }
     if (user) {
       nameKnown = true;
@@ -177,17 +182,20 @@ Check Authenticator::checkPassword(std::string_view address, std::string_view na
   }
   Check check;
   bool nameKnown = false;
+  bool unavailable = false;
   if (known) {
     nameKnown = !known->identity.user.empty();
   } else {
-    check = verify(name, password, nameKnown);
+    check = verify(name, password, nameKnown, unavailable);
   }
-  limiter_.release(address, name, admission);
-  if (check.verdict == Verdict::kAccepted) {
+  const bool accepted = check.verdict == Verdict::kAccepted;
+  limiter_.finish(address, name, admission, !accepted && !unavailable, nameKnown,
+                  SteadyClock::now());
+  if (unavailable) return {Verdict::kRefused, {}};
+  if (accepted) {
     remember(key, check);
     return check;
   }
-  limiter_.failed(address, nameKnown ? name : std::string_view(), SteadyClock::now());
   // A refusal is remembered with whether the name was known, for the count of the next one.
   if (!known) remember(key, Check{Verdict::kRefused, Identity{nameKnown ? std::string(name) : ""}});
   return {Verdict::kRefused, {}};

@@ -83,8 +83,10 @@ class Authenticator {
     std::chrono::steady_clock::time_point until;
   };
 
-  // The check itself, without the limiter or the memory of checked credentials.
-  Check verify(std::string_view name, std::string_view password, bool& counted);
+  // The check itself, without the limiter or the memory of checked credentials. `nameKnown`:
+  // the name is the owner's or a stored user's; `unavailable`: the database failed (logged).
+  Check verify(std::string_view name, std::string_view password, bool& nameKnown,
+               bool& unavailable);
   std::string rememberKey(std::string_view name, std::string_view password) const;
   std::optional<Remembered> remembered(const std::string& key);
   void remember(const std::string& key, const Check& check);

@@ -1,6 +1,7 @@
 #include "access/guess_limiter.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "core/log.h"
 
@@ -26,11 +27,12 @@ GuessLimiter::Count* GuessLimiter::countOf(Counts& counts, std::string_view key,
     if (!make) return nullptr;
     if (counts.size() >= kMaxKept) {
       std::erase_if(counts, [&](const auto& entry) {
-        return !entry.second.seatTaken && now - entry.second.windowStart >= kWindow;
+        return entry.second.waiting == 0 && entry.second.pending == 0 &&
+               now - entry.second.windowStart >= kWindow;
       });
       if (counts.size() >= kMaxKept) return nullptr;
     }
-    found = counts.emplace(std::string(key), Count{now, 0, false, false}).first;
+    found = counts.emplace(std::string(key), Count{now, 0, 0, 0, false}).first;
   }
   Count& count = found->second;
   if (now - count.windowStart >= kWindow) {
@@ -42,8 +44,10 @@ GuessLimiter::Count* GuessLimiter::countOf(Counts& counts, std::string_view key,
 }
 
 std::chrono::milliseconds GuessLimiter::delayOf(const Count* count) const {
-  if (count == nullptr || count->failures < allowed_) return std::chrono::milliseconds(0);
-  const int64_t beyond = std::min<int64_t>(count->failures - allowed_, 8);
+  if (count == nullptr) return std::chrono::milliseconds(0);
+  const int64_t failures = count->failures + count->pending;
+  if (failures < allowed_) return std::chrono::milliseconds(0);
+  const int64_t beyond = std::min<int64_t>(failures - allowed_, 8);
   return std::min(kMaxDelay, kFirstDelay * (int64_t{1} << beyond));
 }
 
@@ -51,38 +55,48 @@ GuessLimiter::Admission GuessLimiter::admit(std::string_view address, std::strin
                                             Clock::time_point now) {
   Admission admission;
   if (!on()) return admission;
-  const std::string_view host = hostOf(address);
   std::lock_guard lock(mutex_);
-  Count* byAddress = countOf(addresses_, host, now, false);
-  Count* byName = name.empty() ? nullptr : countOf(names_, name, now, false);
-  admission.delay = std::max(delayOf(byAddress), delayOf(byName));
-  if (admission.delay.count() == 0) return admission;
+  Count* byAddress = countOf(addresses_, hostOf(address), now, true);
+  Count* byName = name.empty() ? nullptr : countOf(names_, name, now, true);
   admission.addressSeat = delayOf(byAddress).count() > 0;
   admission.nameSeat = delayOf(byName).count() > 0;
-  if ((admission.addressSeat && byAddress->seatTaken) || (admission.nameSeat && byName->seatTaken) ||
-      seats_ >= kMaxSeats) {
-    admission = Admission{.refused = true, .delay = admission.delay};
-    return admission;
+  admission.delay = std::max(delayOf(byAddress), delayOf(byName));
+  if (admission.delay.count() > 0) {
+    // Only a count with its failures used up shares its seat: attempts slowed for those still
+    // being checked (a burst of an honest client's first requests) wait side by side.
+    const auto taken = [&](const Count* count) {
+      return count->waiting > 0 && count->failures >= allowed_;
+    };
+    if ((admission.addressSeat && taken(byAddress)) || (admission.nameSeat && taken(byName)) ||
+        seats_ >= kMaxSeats)
+      return Admission{.refused = true, .delay = admission.delay};
+    if (admission.addressSeat) ++byAddress->waiting;
+    if (admission.nameSeat) ++byName->waiting;
+    ++seats_;
   }
-  if (admission.addressSeat) byAddress->seatTaken = true;
-  if (admission.nameSeat) byName->seatTaken = true;
-  ++seats_;
+  if (byAddress != nullptr) ++byAddress->pending;
+  if (byName != nullptr) ++byName->pending;
+  admission.pending = true;
   return admission;
 }
 
-void GuessLimiter::release(std::string_view address, std::string_view name,
-                           const Admission& admission) {
-  if (!admission.seated()) return;
+void GuessLimiter::finish(std::string_view address, std::string_view name,
+                          const Admission& admission, bool failed, bool nameKnown,
+                          Clock::time_point now) {
+  if (!on() || admission.refused) return;
   std::lock_guard lock(mutex_);
-  if (admission.addressSeat) {
-    if (auto found = addresses_.find(std::string(hostOf(address))); found != addresses_.end())
-      found->second.seatTaken = false;
+  const std::string_view host = hostOf(address);
+  for (auto [counts, key, seat] : {std::tuple{&addresses_, host, admission.addressSeat},
+                                   std::tuple{&names_, name, admission.nameSeat}}) {
+    auto found = counts->find(std::string(key));
+    if (found == counts->end()) continue;
+    if (admission.pending && found->second.pending > 0) --found->second.pending;
+    if (seat && found->second.waiting > 0) --found->second.waiting;
   }
-  if (admission.nameSeat) {
-    if (auto found = names_.find(std::string(name)); found != names_.end())
-      found->second.seatTaken = false;
-  }
-  --seats_;
+  if (admission.addressSeat || admission.nameSeat) --seats_;
+  if (!failed) return;
+  noteFailure(addresses_, "from", host, now);
+  if (nameKnown && !name.empty()) noteFailure(names_, "for the user", name, now);
 }
 
 void GuessLimiter::noteFailure(Counts& counts, std::string_view what, std::string_view key,
@@ -95,14 +109,6 @@ void GuessLimiter::noteFailure(Counts& counts, std::string_view what, std::strin
     log("Slowing down sign-ins " + std::string(what), std::string(key) + ":",
         count->failures, "failed within a minute");
   }
-}
-
-void GuessLimiter::failed(std::string_view address, std::string_view name,
-                          Clock::time_point now) {
-  if (!on()) return;
-  std::lock_guard lock(mutex_);
-  noteFailure(addresses_, "from", hostOf(address), now);
-  if (!name.empty()) noteFailure(names_, "for the user", name, now);
 }
 
 }  // namespace possum::access

@@ -1,10 +1,12 @@
 // Slows down whoever guesses passwords: failed attempts are counted per client address and per
 // user name, in windows of a minute; past the failures allowed in a window, each further
 // attempt from that address or for that name waits before it is checked, twice as long as the
-// one before, up to kMaxDelay. Such an attempt holds a seat of its address and name while it
-// waits: one at a time per address and per name, and at most kMaxSeats in all, so that a
-// guesser with many connections neither gets more tries nor ties up the threads that serve
-// everyone else; an attempt that finds its seat taken is refused unchecked. A window in which
+// one before, up to kMaxDelay. Attempts still being checked count as failures until they are
+// done, so that a burst sent at once gets no more tries than one sent in turn. A waiting
+// attempt holds a seat of its address and name: once the failures allowed are used up, one
+// attempt at a time per address and per name, and at most kMaxSeats in all, so that a guesser
+// with many connections neither gets more tries nor ties up the threads that serve everyone
+// else; an attempt that finds its seat taken is refused unchecked. A window in which
 // the slowing begins is logged once.
 #pragma once
 
@@ -37,15 +39,16 @@ class GuessLimiter {
     std::chrono::milliseconds delay{0};  // how long to wait before the check
     bool addressSeat = false;           // it holds its address's seat
     bool nameSeat = false;              // it holds its name's seat
-    bool seated() const { return addressSeat || nameSeat; }
+    bool pending = false;               // it counts among the attempts being checked
   };
   // Whether and when an attempt from `address` for `name` may be checked. An empty name counts
-  // for no name.
+  // for no name. Every admission that is not refused is ended by finish().
   Admission admit(std::string_view address, std::string_view name, Clock::time_point now);
-  // Gives back the seats an admitted attempt held, after its check.
-  void release(std::string_view address, std::string_view name, const Admission& admission);
-  // Counts a failed attempt.
-  void failed(std::string_view address, std::string_view name, Clock::time_point now);
+  // Ends an admitted attempt: gives back its seats and counts it when it `failed`, for its
+  // name only when `nameKnown` (a name nobody has is no one's to protect, and counting every
+  // name a guesser makes up would only fill the memory).
+  void finish(std::string_view address, std::string_view name, const Admission& admission,
+              bool failed, bool nameKnown, Clock::time_point now);
 
   bool on() const { return allowed_ > 0; }
 
@@ -56,7 +59,8 @@ class GuessLimiter {
   struct Count {
     Clock::time_point windowStart{};
     int64_t failures = 0;
-    bool seatTaken = false;
+    int64_t pending = 0;  // admitted and not yet finished
+    int64_t waiting = 0;  // attempts that hold its seat
     bool logged = false;
   };
   using Counts = std::unordered_map<std::string, Count>;
