@@ -56,7 +56,9 @@ Rights apiRights(const Request& request) {
   static const std::vector<ApiRoute> kRoutes = apiRoutes();
   if (!request.path.starts_with(kApiPrefix)) return {};
   const std::vector<std::string_view> segments = segmentsOf(request.path);
-  const std::string_view method = request.method == "HEAD" ? "GET" : request.method;
+  // Not a conditional expression: its type would be a temporary std::string.
+  std::string_view method = request.method;
+  if (method == "HEAD") method = "GET";
   std::vector<std::string> params;
   for (const ApiRoute& route : kRoutes) {
     if (!matches(route.pattern, segments, params)) continue;
@@ -69,7 +71,9 @@ Rights apiRights(const Request& request) {
 void handleApi(const Shop& shop, Request& request, ResponseWriter& response) {
   static const std::vector<ApiRoute> kRoutes = apiRoutes();
   const std::vector<std::string_view> segments = segmentsOf(request.path);
-  const std::string_view method = request.method == "HEAD" ? "GET" : request.method;
+  // Not a conditional expression: its type would be a temporary std::string.
+  std::string_view method = request.method;
+  if (method == "HEAD") method = "GET";
   std::string allowed;
   std::vector<std::string> params;
   for (const ApiRoute& route : kRoutes) {
