@@ -144,7 +144,9 @@ std::string ServerFixture::writeConfig() {
                      "uploadpath: " + yamlString(settings.uploadPath) + "\n" +
                      "user: " + yamlString(settings.user) + "\n" +
                      "password: " + yamlString(settings.password) + "\n" +
-                     "serverport: " + std::to_string(settings.port) + "\n" + settings.extraYaml;
+                     "serverport: " + std::to_string(settings.port) + "\n" +
+                     "failuresperminute: " + std::to_string(settings.failuresPerMinute) + "\n" +
+                     settings.extraYaml;
   writeFile("config.yaml", yaml);
   return path("config.yaml");
 }

@@ -51,6 +51,9 @@ class ServerFixture : public ::testing::Test {
     std::string user = "admin";
     std::string password = "secret";
     int64_t port = 0;       // a free loopback port, chosen in SetUp
+    // Failed sign-ins allowed a minute before guessers are slowed down: off, so that the tests
+    // that send wrong credentials by the thousand are answered at once.
+    int64_t failuresPerMinute = 0;
     std::string extraYaml;  // appended to the file as it is
   };
 
