@@ -112,8 +112,8 @@ void Authenticator::usersChanged() {
   remembered_.clear();
 }
 
-Check Authenticator::verify(std::string_view name, std::string_view password, bool& nameKnown,
-                            bool& unavailable) {
+Check Authenticator::verify(std::string_view name, std::string_view password, bool suspect,
+                            bool& nameKnown, bool& unavailable) {
   nameKnown = false;
   unavailable = false;
   std::string hash;
@@ -149,10 +149,15 @@ Check Authenticator::verify(std::string_view name, std::string_view password, bo
   }
   bool matches = false;
   {
+    // Checks from addresses and for names that failed of late let the others go first, so that
+    // a guesser's checks never keep an honest client's waiting.
     std::unique_lock lock(hashMutex_);
-    if (hashing_ >= kMaxHashing) {
+    const auto mayHash = [&] { return hashing_ < kMaxHashing && (!suspect || cleanWaiting_ == 0); };
+    if (!mayHash()) {
       WaitingForOthers waiting;
-      hashFree_.wait(lock, [&] { return hashing_ < kMaxHashing; });
+      if (!suspect) ++cleanWaiting_;
+      hashFree_.wait(lock, mayHash);
+      if (!suspect) --cleanWaiting_;
     }
     ++hashing_;
   }
@@ -161,7 +166,7 @@ Check Authenticator::verify(std::string_view name, std::string_view password, bo
     std::lock_guard lock(hashMutex_);
     --hashing_;
   }
-  hashFree_.notify_one();
+  hashFree_.notify_all();
   if (matches && usable) return {Verdict::kAccepted, identity};
   return {};
 }
@@ -186,7 +191,7 @@ Check Authenticator::checkPassword(std::string_view address, std::string_view na
   if (known) {
     nameKnown = !known->identity.user.empty();
   } else {
-    check = verify(name, password, nameKnown, unavailable);
+    check = verify(name, password, admission.suspect, nameKnown, unavailable);
   }
   const bool accepted = check.verdict == Verdict::kAccepted;
   limiter_.finish(address, name, admission, !accepted && !unavailable, nameKnown,

@@ -85,7 +85,8 @@ class Authenticator {
 
   // The check itself, without the limiter or the memory of checked credentials. `nameKnown`:
   // the name is the owner's or a stored user's; `unavailable`: the database failed (logged).
-  Check verify(std::string_view name, std::string_view password, bool& nameKnown,
+  // A `suspect` check waits for a hash while others do.
+  Check verify(std::string_view name, std::string_view password, bool suspect, bool& nameKnown,
                bool& unavailable);
   std::string rememberKey(std::string_view name, std::string_view password) const;
   std::optional<Remembered> remembered(const std::string& key);
@@ -102,7 +103,8 @@ class Authenticator {
   // Password hashes take much memory: only so many are computed at once.
   std::mutex hashMutex_;
   std::condition_variable hashFree_;
-  int hashing_ = 0;  // guarded by hashMutex_
+  int hashing_ = 0;       // guarded by hashMutex_
+  int cleanWaiting_ = 0;  // guarded by hashMutex_: checks of no suspect waiting for a hash
 };
 
 }  // namespace possum::access

@@ -62,18 +62,15 @@ GuessLimiter::Admission GuessLimiter::admit(std::string_view address, std::strin
   admission.nameSeat = delayOf(byName).count() > 0;
   admission.delay = std::max(delayOf(byAddress), delayOf(byName));
   if (admission.delay.count() > 0) {
-    // Only a count with its failures used up shares its seat: attempts slowed for those still
-    // being checked (a burst of an honest client's first requests) wait side by side.
-    const auto taken = [&](const Count* count) {
-      return count->waiting > 0 && count->failures >= allowed_;
-    };
-    if ((admission.addressSeat && taken(byAddress)) || (admission.nameSeat && taken(byName)) ||
-        seats_ >= kMaxSeats)
+    if ((admission.addressSeat && byAddress->waiting > 0) ||
+        (admission.nameSeat && byName->waiting > 0) || seats_ >= kMaxSeats)
       return Admission{.refused = true, .delay = admission.delay};
     if (admission.addressSeat) ++byAddress->waiting;
     if (admission.nameSeat) ++byName->waiting;
     ++seats_;
   }
+  admission.suspect = (byAddress != nullptr && byAddress->failures > 0) ||
+                      (byName != nullptr && byName->failures > 0);
   if (byAddress != nullptr) ++byAddress->pending;
   if (byName != nullptr) ++byName->pending;
   admission.pending = true;

@@ -3,10 +3,11 @@
 // attempt from that address or for that name waits before it is checked, twice as long as the
 // one before, up to kMaxDelay. Attempts still being checked count as failures until they are
 // done, so that a burst sent at once gets no more tries than one sent in turn. A waiting
-// attempt holds a seat of its address and name: once the failures allowed are used up, one
-// attempt at a time per address and per name, and at most kMaxSeats in all, so that a guesser
-// with many connections neither gets more tries nor ties up the threads that serve everyone
-// else; an attempt that finds its seat taken is refused unchecked. A window in which
+// attempt holds a seat of its address and name: one attempt at a time per address and per
+// name, and at most kMaxSeats in all, so that a guesser with many connections neither gets more
+// tries nor ties up the threads that serve everyone else; an attempt that finds its seat taken
+// is refused unchecked. (An honest client's first burst, before its credentials are checked and
+// remembered, meets this only with more requests at once than the failures allowed, plus one.) A window in which
 // the slowing begins is logged once.
 #pragma once
 
@@ -40,6 +41,7 @@ class GuessLimiter {
     bool addressSeat = false;           // it holds its address's seat
     bool nameSeat = false;              // it holds its name's seat
     bool pending = false;               // it counts among the attempts being checked
+    bool suspect = false;  // its address or name failed of late: its check may wait for others'
   };
   // Whether and when an attempt from `address` for `name` may be checked. An empty name counts
   // for no name. Every admission that is not refused is ended by finish().

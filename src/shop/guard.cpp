@@ -40,7 +40,7 @@ http::Handler guard(http::Handler next, RightsFor rights,
   return [next = std::move(next), rights, authenticator = std::move(authenticator),
           challenge = std::move(challenge)](http::Request& request,
                                             http::ResponseWriter& response) {
-    const Rights needed = rights(request);
+    const Rights needed = rights != nullptr ? rights(request) : Rights{.role = Role::kOwner};
     if (needed.open) {
       next(request, response);
       return;

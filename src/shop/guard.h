@@ -31,8 +31,9 @@ std::optional<std::string> sessionToken(const http::Request& request);
 // Whether a request with this method may change something (anything but GET, HEAD, OPTIONS).
 bool changesState(std::string_view method);
 
-// Runs `next` for requests whose user's role `rights` allows, with Request::user and
-// Request::role set; answers every other one itself. `realm` is named in the 401 challenge.
+// Runs `next` for requests whose user's role `rights` allows (null: the owner alone), with
+// Request::user and Request::role set; answers every other one itself. `realm` is named in the
+// 401 challenge.
 http::Handler guard(http::Handler next, RightsFor rights,
                     std::shared_ptr<access::Authenticator> authenticator, std::string realm);
 

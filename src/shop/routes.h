@@ -19,7 +19,8 @@ struct Route {
   std::string_view pattern;
   bool guarded;  // only for requests that carry valid credentials
   ShopHandler handler;
-  RightsFor rights;  // for a guarded row: the role each request needs
+  // For a guarded row: the role each request needs; a row that names none is the owner's.
+  RightsFor rights = nullptr;
 };
 
 // Every route of the shop, in the order they are registered.

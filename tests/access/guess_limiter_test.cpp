@@ -81,7 +81,10 @@ TEST(GuessLimiter, OneSlowedAttemptAtATimePerAddressAndPerName) {
   // from elsewhere too.
   EXPECT_TRUE(limiter.admit("10.0.0.1:2", "other", kStart).refused);
   EXPECT_TRUE(limiter.admit("10.0.0.7:2", "anna", kStart).refused);
-  EXPECT_FALSE(limiter.admit("10.0.0.7:2", "other", kStart).refused);
+  const GuessLimiter::Admission elsewhere = limiter.admit("10.0.0.7:2", "other", kStart);
+  EXPECT_FALSE(elsewhere.refused);
+  EXPECT_EQ(elsewhere.delay, milliseconds(0));
+  limiter.finish("10.0.0.7:2", "other", elsewhere, false, true, kStart);
   limiter.finish("10.0.0.1:1", "anna", first, true, true, kStart);
   EXPECT_FALSE(limiter.admit("10.0.0.1:2", "other", kStart).refused);
 }
@@ -91,23 +94,26 @@ TEST(GuessLimiter, AttemptsBeingCheckedCountSoABurstGetsNoMoreTries) {
   GuessLimiter limiter(3);
   std::vector<GuessLimiter::Admission> burst;
   for (int i = 0; i < 6; ++i) burst.push_back(limiter.admit("10.0.0.1:" + std::to_string(i), "", kStart));
-  // Three go at once; the rest wait longer and longer, side by side, as no failure is known yet.
-  const milliseconds expected[] = {milliseconds(0),   milliseconds(0),   milliseconds(0),
-                                   milliseconds(250), milliseconds(500), milliseconds(1000)};
-  for (int i = 0; i < 6; ++i) {
+  // Three go at once, the fourth waits, the others are refused: as if they came in turn.
+  for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(burst[i].refused) << i;
-    EXPECT_EQ(burst[i].delay, expected[i]) << i;
+    EXPECT_EQ(burst[i].delay, milliseconds(0)) << i;
+    EXPECT_FALSE(burst[i].suspect) << i;
   }
-  for (int i = 0; i < 6; ++i) {
+  EXPECT_FALSE(burst[3].refused);
+  EXPECT_EQ(burst[3].delay, milliseconds(250));
+  EXPECT_TRUE(burst[4].refused);
+  EXPECT_TRUE(burst[5].refused);
+  for (int i = 0; i < 4; ++i) {
     limiter.finish("10.0.0.1:" + std::to_string(i), "", burst[i], true, false, kStart);
   }
-  // Their failures used up what a minute allows: one at a time from now on.
+  // Four failures: the next waits twice as long, and its check is a suspect's.
   const GuessLimiter::Admission next = limiter.admit("10.0.0.1:9", "", kStart);
-  EXPECT_EQ(next.delay, milliseconds(2000));
-  EXPECT_TRUE(limiter.admit("10.0.0.1:10", "", kStart).refused);
+  EXPECT_EQ(next.delay, milliseconds(500));
+  EXPECT_TRUE(next.suspect);
   // Right credentials are no failure: they end without a count.
   limiter.finish("10.0.0.1:9", "", next, false, false, kStart);
-  EXPECT_EQ(limiter.admit("10.0.0.1:11", "", kStart).delay, milliseconds(2000));
+  EXPECT_EQ(limiter.admit("10.0.0.1:11", "", kStart).delay, milliseconds(500));
 }
 
 TEST(GuessLimiter, NoMoreThanItsSeatsWaitAtOnce) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <iostream>
@@ -120,6 +122,39 @@ INSTANTIATE_TEST_SUITE_P(
              (std::get<1>(info.param) == Transport::kTls ? "OverTls" : "Plain");
     });
 
+// The owner's password kept as a hash made by possum-passwd: the clients send the same
+// password and notice nothing; the configuration no longer holds it.
+class OwnerPasswordHash : public ServerFixture {};
+
+TEST_F(OwnerPasswordHash, MadeByPossumPasswdServesTheOwnerAsThePasswordDid) {
+  const std::string tool =
+      (std::filesystem::path(std::getenv("POSSUM_BINARY")).parent_path() / "possum-passwd").string();
+  FILE* pipe = ::popen(("printf '%s' 'secret' | " + tool).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  ASSERT_EQ(::pclose(pipe), 0);
+  ASSERT_TRUE(read);
+  std::string hash = line;
+  if (!hash.empty() && hash.back() == '\n') hash.pop_back();
+  ASSERT_TRUE(hash.starts_with("$argon2id$")) << hash;
+  settings.passwordHash = hash;
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  EXPECT_EQ(readFile("config.yaml").find("secret"), std::string::npos);
+  EXPECT_EQ(call("GET", "/statistics").status, 200);
+  EXPECT_EQ(send(requestText("GET", "/statistics",
+                             "Authorization: " + basicAuth("admin", hash) + "\r\n"))
+                .status,
+            401);
+  // A hash that is none stops the start.
+  stopServer();
+  settings.passwordHash = "$argon2id$not-a-hash";
+  const RunResult run = runToExit({"-config", writeConfig()});
+  EXPECT_TRUE(run.exited);
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.log.find("passwordhash is no Argon2id hash"), std::string::npos) << run.log;
+}
+
 // ---- Guessers ----
 
 // Sends `request` from the loopback address `source` (any of 127.0.0.0/8) and returns the
@@ -149,11 +184,12 @@ int statusFrom(const std::string& source, int port, const std::string& request) 
   return parsed.empty() ? 0 : parsed[0].status;
 }
 
-// The most attempts that can be checked within `elapsed` once `allowed` failures are used up,
-// when `connections` arrive at once: the first burst waits side by side, then one attempt at a
-// time waits out a delay that doubles from 250 ms up to 4 s.
-int mostChecked(int allowed, int connections, Clock::duration elapsed) {
-  int checked = allowed + connections;
+// The most attempts of one address or one name that can be checked within `elapsed`, however
+// many connections they come on: `allowed` a minute at once, then one at a time, each waiting
+// out a delay that doubles from 250 ms up to 4 s.
+int mostChecked(int allowed, Clock::duration elapsed) {
+  const int minutes = 1 + static_cast<int>(elapsed / std::chrono::minutes(1));
+  int checked = minutes * (allowed + 1);
   auto delay = std::chrono::milliseconds(250);
   for (Clock::duration spent{}; spent + delay <= elapsed; spent += delay) {
     ++checked;
@@ -236,7 +272,7 @@ TEST_F(Guessers, GetAFewTriesAMinuteWithManyConnectionsWhileOthersAreAnsweredAtO
     report << "; ";
     // Checked attempts are answered 401; the others, refused unchecked, 429.
     const int checked = counts.contains(401) ? counts.at(401) : 0;
-    EXPECT_LE(checked, mostChecked(5, kConnections, elapsed)) << guesser;
+    EXPECT_LE(checked, mostChecked(5, elapsed)) << guesser;
     EXPECT_GT(counts.contains(429) ? counts.at(429) : 0, 0) << guesser;
     EXPECT_EQ(counts.contains(200) ? counts.at(200) : 0, 0) << guesser;
   }
