@@ -65,10 +65,10 @@ describe('Uploads', () => {
     assert.equal((await server.api('POST', '/upload/evil.html', kEvilPage)).status, 200);
     const answer = await page.goto(`${server.origin}/upload/evil.html`);
     assert.equal(answer.status(), 200);
-    assert.equal(answer.headers()['content-security-policy'], 'sandbox');
-    assert.equal(answer.headers()['x-content-type-options'], 'nosniff');
     await page.waitForLoadState('load');
     assert.equal(await page.title(), 'upload');
     assert.ok(!(await userNames(server)).includes('malloryuploadevilhtml'));
+    assert.equal(answer.headers()['content-security-policy'], 'sandbox');
+    assert.equal(answer.headers()['x-content-type-options'], 'nosniff');
   });
 });
