@@ -12,7 +12,11 @@
 #include <string>
 
 #include "core/metrics.h"
+#include "access/authenticator.h"
+#include "access/password_hash.h"
+#include "access/user_store.h"
 #include "database/demo_data.h"
+#include "database/shop_api_tables.h"
 #include "database/invoice_store.h"
 #include "database/product_store.h"
 #include "database/schema.h"
@@ -65,18 +69,54 @@ void fillShop(const std::string& path) {
   }
 }
 
-// The shop's own route table over that database, credentials bench:secret; `counted` as the
-// server runs it, counting every request for /metrics.
-const http::Handler& routes(bool counted = false) {
+// The shop's database, filled once.
+SqliteDatabase& shopDatabase() {
   static testing::TempDir dir("http-bench");  // below $POSSUM_TEST_TMPDIR when set
   static SqliteDatabase database(dir.file("shop.db"));
-  static const shop::Shop shop{database, dir.file("uploads"), dir.file("www")};
   static const bool filled = [] {
     if (dir.path().empty()) std::abort();
     fillShop(database.path());
+    // A stored user till:till-pass, whose password is checked against its Argon2id hash.
+    Session session(std::make_unique<Db>(database.path()));
+    if (!prepareShopApiTables(session) ||
+        access::storeUser(session,
+                          access::User{"till", Role::kTill, *access::hashPassword("till-pass"), false},
+                          true, false, Actor{"bench", "bench", "owner"},
+                          "{}") != access::UserWrite::kStored)
+      std::abort();
     return true;
   }();
   (void)filled;
+  return database;
+}
+
+// The route table with the configured owner bench:secret and the stored users; `remember`
+// false checks every request's password against its hash again.
+const http::Handler& routesOf(bool remember) {
+  static const shop::Shop shop{shopDatabase(), "/nonexistent/uploads", "/nonexistent/www"};
+  auto make = [](bool remembering) {
+    access::AccessSettings settings;
+    settings.ownerName = "bench";
+    settings.ownerPassword = "secret";
+    if (!remembering) settings.rememberChecked = std::chrono::seconds(0);
+    auto* router = new http::Router;
+    if (!shop::registerRoutes(
+            *router, shop, std::make_shared<access::Authenticator>(shopDatabase(), settings)))
+      std::abort();
+    return new http::Handler(router->handler());
+  };
+  static const http::Handler* remembering = make(true);
+  static const http::Handler* checking = make(false);
+  return remember ? *remembering : *checking;
+}
+
+// The shop's own route table over that database, credentials bench:secret; `counted` as the
+// server runs it, counting every request for /metrics.
+const http::Handler& routes(bool counted = false) {
+  static testing::TempDir dir("http-bench-owner");
+  static SqliteDatabase& database = shopDatabase();
+  static const shop::Shop shop{database, dir.file("uploads"), dir.file("www")};
+  if (dir.path().empty()) std::abort();
   auto make = [](bool count) {
     auto* made = new http::Router;
     if (!shop::registerRoutes(*made, shop, {"bench", "secret"})) std::abort();
@@ -109,6 +149,24 @@ void serveRequests(benchmark::State& state, const std::string& target, bool with
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// GET /tax with a stored user's credentials: remembered once checked, or checked against the
+// Argon2id hash on every request.
+void serveAsStoredUser(benchmark::State& state, bool remember) {
+  const http::Handler& handler = routesOf(remember);
+  const std::string request =
+      "GET /tax HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nAuthorization: Basic dGlsbDp0aWxsLXBhc3M=\r\n\r\n";
+  for (auto _ : state) {
+    std::string answer = http::serveBytes(request, handler, kMaxBody);
+    if (answer.compare(0, 15, "HTTP/1.1 200 OK") != 0) state.SkipWithError("not 200 OK");
+    benchmark::DoNotOptimize(answer);
+  }
+}
+
+void BM_Request_TaxesStoredUserRemembered(benchmark::State& state) { serveAsStoredUser(state, true); }
+void BM_Request_TaxesStoredUserCheckedEachTime(benchmark::State& state) {
+  serveAsStoredUser(state, false);
+}
+
 void BM_Request_Home(benchmark::State& state) { serveRequests(state, "/home", false); }
 void BM_Request_Home_Counted(benchmark::State& state) {
   serveRequests(state, "/home", false, true);
@@ -131,6 +189,8 @@ BENCHMARK(BM_Request_Taxes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Request_Taxes_Counted)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Request_StockPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Request_InvoicePage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Request_TaxesStoredUserRemembered)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Request_TaxesStoredUserCheckedEachTime)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -141,6 +201,7 @@ int main(int argc, char** argv) {
   int null = ::open("/dev/null", O_WRONLY);
   if (null >= 0) ::dup2(null, STDERR_FILENO);
   routes();
+  routesOf(true);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

@@ -15,8 +15,10 @@ set(POSSUM_CONFIG_FILE /etc/possum/config.yaml)
 set(POSSUM_UNIT_DIR /lib/systemd/system CACHE PATH "Where the systemd unit is installed")
 configure_file(packaging/possum.service.in ${CMAKE_BINARY_DIR}/possum.service @ONLY)
 
-# The server and its tools side by side: moving a shop to PostgreSQL, checking its journal.
-install(TARGETS possum possum-move-shop possum-journal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The server and its tools side by side: moving a shop to PostgreSQL, checking its journal,
+# hashing a password for the configuration.
+install(TARGETS possum possum-move-shop possum-journal possum-passwd
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY www/ DESTINATION ${CMAKE_INSTALL_DATADIR}/possum/www)
 install(FILES packaging/config.yaml DESTINATION /etc/possum
         PERMISSIONS OWNER_READ OWNER_WRITE)
@@ -24,15 +26,16 @@ install(FILES ${CMAKE_BINARY_DIR}/possum.service DESTINATION ${POSSUM_UNIT_DIR})
 install(FILES README.md packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(PROGRAMS scripts/backup-database DESTINATION ${CMAKE_INSTALL_DATADIR}/possum)
 # Debian keeps a package's change log and manual pages compressed.
-foreach(page changelog possum.1)
+foreach(page changelog possum.1 possum-passwd.1)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${page}.gz
                      COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/${page} > ${CMAKE_BINARY_DIR}/${page}.gz
                      DEPENDS ${CMAKE_SOURCE_DIR}/packaging/${page})
 endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz
-                                              ${CMAKE_BINARY_DIR}/possum.1.gz)
+                                              ${CMAKE_BINARY_DIR}/possum.1.gz
+                                              ${CMAKE_BINARY_DIR}/possum-passwd.1.gz)
 install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${CMAKE_BINARY_DIR}/possum.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/possum.1.gz ${CMAKE_BINARY_DIR}/possum-passwd.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES packaging/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME possum)
 
@@ -48,7 +51,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries the binary links (SQLite, libfyaml, OpenSSL, the C++ runtime), found by
+# The libraries the binary links (SQLite, libfyaml, OpenSSL, libsodium23, the C++ runtime), found by
 # dpkg-shlibdeps and added to the list below; sqlite3 for scripts/backup-database, systemd to
 # run the unit. libpq is loaded only for PostgreSQL (dlopen), so dpkg-shlibdeps cannot see it:
 # it is named here.

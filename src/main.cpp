@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "access/authenticator.h"
+#include "access/password_hash.h"
 #include "core/command_line.h"
 #include "core/config.h"
 #include "core/files.h"
@@ -82,6 +84,10 @@ int main(int argc, char** argv) {
   configFilePath = commandLine.values.configPath;
   if (!readConfig()) return 0;
 
+  if (!config.PasswordHash.empty() && !access::isPasswordHash(config.PasswordHash)) {
+    log("Error in config.yaml: passwordhash is no Argon2id hash (make one with possum-passwd)");
+    return 2;
+  }
   log("Use server port: ", config.ServerPort);
   const bool onPostgres = !config.Postgres.empty();
   if (onPostgres) {
@@ -145,10 +151,18 @@ int main(int argc, char** argv) {
 
   shop::removeUnfinishedUploads(config.UploadPath);
 
-  const shop::Shop shop{*database, config.UploadPath, config.WebPath};
+  auto authenticator = std::make_shared<access::Authenticator>(
+      *database, access::AccessSettings{
+                     .ownerName = config.User,
+                     .ownerPassword = config.Password,
+                     .ownerPasswordHash = config.PasswordHash,
+                     .failuresPerMinute = config.FailuresPerMinute,
+                     .sessionIdle = std::chrono::seconds(config.SessionIdle),
+                 });
+  const shop::Shop shop{*database, config.UploadPath, config.WebPath, nullptr, authenticator.get()};
   registerMetrics(startedAt);
   http::Router router;
-  if (!shop::registerRoutes(router, shop, {config.User, config.Password})) return 1;
+  if (!shop::registerRoutes(router, shop, authenticator)) return 1;
   router.countRequestsIn(metrics::global());
 
   http::ServerSettings settings;

@@ -127,7 +127,8 @@ class OnlyDocument {
 // The settings that may not be left empty once they are named: a user or password set to
 // nothing would open the shop to anyone who sends an empty one.
 bool isEmptySecret(std::string_view key, const Config& c) {
-  return (key == "user" && c.User.empty()) || (key == "password" && c.Password.empty());
+  return (key == "user" && c.User.empty()) || (key == "password" && c.Password.empty()) ||
+         (key == "passwordhash" && !c.PasswordHash.starts_with("$argon2id$"));
 }
 
 }  // namespace
@@ -157,6 +158,13 @@ bool parseConfig(std::string_view text, Config& out) {
       ok = readText(value, out.User);
     } else if (key == "password") {
       ok = readText(value, out.Password);
+    } else if (key == "passwordhash") {
+      ok = readText(value, out.PasswordHash);
+    } else if (key == "failuresperminute") {
+      ok = readInteger(value, out.FailuresPerMinute) && out.FailuresPerMinute >= 0;
+    } else if (key == "sessionidle") {
+      ok = readInteger(value, out.SessionIdle) && out.SessionIdle >= 0;
+      if (ok && out.SessionIdle == 0) out.SessionIdle = kDefaultSessionIdleSeconds;
     } else if (key == "tlscert") {
       ok = readText(value, out.TlsCert);
     } else if (key == "tlskey") {
@@ -182,6 +190,10 @@ bool parseConfig(std::string_view text, Config& out) {
   return true;
 }
 
+bool namesOneOwnerPassword(const Config& c) {
+  return !c.User.empty() && c.Password.empty() != c.PasswordHash.empty();
+}
+
 bool readConfig() {
   const std::string absolute = absoluteCleanPath(configFilePath);
   std::optional<std::string> text = absolute.empty() ? std::nullopt : readWholeFile(absolute);
@@ -191,9 +203,7 @@ bool readConfig() {
     text = readWholeFile(kDefaultConfigPath);
     if (!text) return false;
   }
-  // A file that names no user or no password would open the shop to anyone who sends empty
-  // credentials, just as one that names them empty would.
-  if (!parseConfig(*text, config) || config.User.empty() || config.Password.empty()) {
+  if (!parseConfig(*text, config) || !namesOneOwnerPassword(config)) {
     log("Error in config.yaml");
     return false;
   }

@@ -15,6 +15,11 @@ constexpr std::size_t kDefaultMaxBodySize = 32 * 1024 * 1024;
 constexpr std::string_view kDefaultWebPath = "./www";
 // The stall time-out in seconds when the file names none (or 0).
 constexpr int64_t kDefaultStallTimeoutSeconds = 30;
+// Failed sign-ins a client address or a user name may have in a minute before its further
+// attempts are answered later and later, when the file names no "failuresperminute".
+constexpr int64_t kDefaultFailuresPerMinute = 5;
+// How long a browser's session lives unused, in seconds, when the file names no "sessionidle".
+constexpr int64_t kDefaultSessionIdleSeconds = 12 * 60 * 60;
 
 struct Config {
   std::string Database;    // "database": the SQLite file
@@ -24,6 +29,13 @@ struct Config {
   std::string WebPath{kDefaultWebPath};
   std::string User;        // "user": the one user name of Basic authentication
   std::string Password;    // "password"
+  // "passwordhash": the same password as an Argon2id hash ("$argon2id$..."), in place of
+  // "password"; a file names exactly one of the two.
+  std::string PasswordHash;
+  // "failuresperminute": see kDefaultFailuresPerMinute; 0 turns the slowing off.
+  int64_t FailuresPerMinute = kDefaultFailuresPerMinute;
+  // "sessionidle": see kDefaultSessionIdleSeconds; 0 takes the default.
+  int64_t SessionIdle = kDefaultSessionIdleSeconds;
   int64_t ServerPort = 0;  // "serverport"
   // "tlscert", "tlskey": PEM files of the certificate chain and its private key. With both,
   // the port speaks HTTPS; empty, plain HTTP.
@@ -53,6 +65,11 @@ extern std::string configFilePath;  // the value of the option config
 // Parses YAML text into `out`. False, with `out` partly filled, when the text is not valid
 // YAML or a value has the wrong kind.
 bool parseConfig(std::string_view text, Config& out);
+
+// Whether `c` names a user and exactly one of password and passwordhash: a file that names no
+// password would open the shop to anyone who sends empty credentials, and one that names both
+// would leave unclear which one counts.
+bool namesOneOwnerPassword(const Config& c);
 
 // Loads `config` from `configFilePath`, falling back to ./exampleconfig.yaml when that file
 // cannot be read. False when no usable configuration was read; the reason is logged.

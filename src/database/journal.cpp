@@ -205,7 +205,9 @@ bool appendJournal(Session& session, const Actor& actor, std::string_view change
     StatementOf<Connection> insert;
     if (status.ok) status = db.prepare(sqlOf<Connection>().insert, insert);
     if (status.ok) {
-      status = insert.bind(1, time).bind(2, actor.route).bind(3, actor.user).bind(4, change).run();
+      // The person as the entry names them: the user's name, and the role they acted in.
+      const std::string user = actor.role.empty() ? actor.user : actor.user + " (" + actor.role + ")";
+      status = insert.bind(1, time).bind(2, actor.route).bind(3, user).bind(4, change).run();
     }
     // One writer at a time has a SQLite file, so the entry takes its place in the chain at
     // once, in the change's transaction, and no entry is ever seen unsealed there.

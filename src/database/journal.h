@@ -26,12 +26,14 @@
 namespace possum {
 
 // Who makes a change, and through which route ("POST /invoice",
-// "PATCH /api/v1/products/{id}"). An actor without a route stands for a change made outside
-// the shop's routes (the demo data of a first start, a tool, a test setting its stage): that
+// "PATCH /api/v1/products/{id}"), with the user's name and the role they were accepted with
+// ("till", "manager", "owner"). An actor without a route stands for a change made outside the
+// shop's routes (the demo data of a first start, a tool, a test setting its stage): that
 // change is not journaled.
 struct Actor {
   std::string route;
   std::string user;
+  std::string role;
 };
 
 // Appends one entry for `change` (a JSON object saying what changed: what was stored, the

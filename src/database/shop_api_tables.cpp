@@ -199,6 +199,36 @@ constexpr TableStep kSteps[] = {
     // What the sealer looks for: the entries not sealed yet, few at any time.
     {"CREATE INDEX IF NOT EXISTS journal_unsealed ON journal (id) WHERE seq IS NULL",
      "CREATE INDEX IF NOT EXISTS journal_unsealed ON journal (id) WHERE seq IS NULL"},
+    // The people who may use the shop besides the configured owner, with their roles and
+    // their passwords' hashes; a user who leaves is disabled, never removed.
+    {R"(CREATE TABLE IF NOT EXISTS users (
+  "name" TEXT NOT NULL PRIMARY KEY,
+  "role" TEXT NOT NULL,
+  "passwordHash" TEXT NOT NULL,
+  "disabled" integer NOT NULL DEFAULT 0
+))",
+     R"(CREATE TABLE IF NOT EXISTS users (
+  name TEXT NOT NULL PRIMARY KEY,
+  role TEXT NOT NULL,
+  passwordHash TEXT NOT NULL,
+  disabled bigint NOT NULL DEFAULT 0
+))"},
+    // Browsers' sign-ins: the hash of the cookie's token, whose session it is, and when it was
+    // last used (seconds since 1970), so that every server of a shop knows them.
+    {R"(CREATE TABLE IF NOT EXISTS sessions (
+  "id" TEXT NOT NULL PRIMARY KEY,
+  "name" TEXT NOT NULL,
+  "lastSeen" integer NOT NULL
+))",
+     R"(CREATE TABLE IF NOT EXISTS sessions (
+  id TEXT NOT NULL PRIMARY KEY,
+  name TEXT NOT NULL,
+  lastSeen bigint NOT NULL
+))"},
+    {"CREATE INDEX IF NOT EXISTS sessions_by_name ON sessions (name)",
+     "CREATE INDEX IF NOT EXISTS sessions_by_name ON sessions (name)"},
+    {"CREATE INDEX IF NOT EXISTS sessions_by_last_seen ON sessions (lastSeen)",
+     "CREATE INDEX IF NOT EXISTS sessions_by_last_seen ON sessions (lastSeen)"},
 };
 
 // The steps that must succeed, as one text.

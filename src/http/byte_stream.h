@@ -23,6 +23,9 @@ class ByteStream : public ResponseOutput {
   // std::errc::timed_out; time_point::max() waits without end again. A stream whose bytes are
   // always at hand has nothing to wait for.
   virtual void setReadDeadline(std::chrono::steady_clock::time_point /*deadline*/) {}
+  // Whether the bytes travel encrypted (TLS), so that what a handler sends cannot be read on
+  // the way.
+  virtual bool encrypted() const { return false; }
 };
 
 }  // namespace possum::http

@@ -308,6 +308,7 @@ Connection::Step Connection::serveRequest(RequestParser& parser) {
   request.version = parser.version;
   request.headers = std::move(parser.headers);
   request.remoteAddress = remoteAddress_;
+  request.secure = stream_.encrypted();
 
   ResponseWriter writer(&stream_, request.method, request.version, parser.keep_alive());
   BodyState body;

@@ -29,6 +29,11 @@ class Request {
   // The user name whose credentials an authentication in front of the handler accepted; empty
   // for a route that asks for none.
   std::string user;
+  // The role under which that user was accepted, as the authentication names it; empty with
+  // `user`.
+  std::string role;
+  // Whether the request came over TLS.
+  bool secure = false;
 
   // Reads the whole body on the first call (the moment a "100 Continue" goes out when the client
   // asked for one); later calls return the same result.

@@ -51,6 +51,7 @@ class TlsStream : public SocketStream {
   bool hasBufferedBytes() const override;
   // Until the handshake is done, or has failed.
   bool handshaking() const override;
+  bool encrypted() const override { return true; }
 
   // Whether the kernel encrypts what this connection sends (so that files go out with
   // sendfile); known once the handshake is done.

@@ -43,7 +43,7 @@ void recordSales(const Shop& shop, Request& request, ResponseWriter& response) {
     }
     return;
   }
-  switch (recordInvoices(shop.database, invoices, Actor{"POST /invoice", request.user})) {
+  switch (recordInvoices(shop.database, invoices, Actor{"POST /invoice", request.user, request.role})) {
     case SaleOutcome::kStored: response.write("true"); break;
     case SaleOutcome::kNotStored: response.write("false"); break;
     case SaleOutcome::kUnknown:
@@ -60,7 +60,7 @@ void removeInvoice(const Shop& shop, Request& request, ResponseWriter& response)
     return;
   }
   Session session = shop.database.write();
-  if (!deleteInvoice(session, id.value, Actor{"DELETE /invoice/{id}", request.user})) {
+  if (!deleteInvoice(session, id.value, Actor{"DELETE /invoice/{id}", request.user, request.role})) {
     response.writeHeader(500);
   }
 }

@@ -65,7 +65,7 @@ void storeRates(const RateSide<List, Rate>& side, const Shop& shop, Request& req
     return;
   }
   if (!(list.*side.rates)) return;
-  const Actor actor{side.storeRoute, request.user};
+  const Actor actor{side.storeRoute, request.user, request.role};
   for (const Rate& rate : *(list.*side.rates)) {
     Session session = shop.database.write();
     if (!insertRate(session, side.kind, rate.ID, rate.Name, formatDecimal(rate.Percentage),
@@ -104,7 +104,7 @@ void handleRate(const RateSide<List, Rate>& side, const Shop& shop, Request& req
     return;
   }
   Session session = shop.database.write();
-  if (!deleteRate(session, side.kind, id.value, Actor{side.removeRoute, request.user})) {
+  if (!deleteRate(session, side.kind, id.value, Actor{side.removeRoute, request.user, request.role})) {
     response.writeHeader(500);
   }
 }

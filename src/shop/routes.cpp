@@ -3,7 +3,6 @@
 #include <array>
 
 #include "core/log.h"
-#include "http/basic_auth.h"
 #include "http/static_files.h"
 #include "shop/api/api_router.h"
 #include "shop/home_handler.h"
@@ -22,21 +21,38 @@ void handleWebFolder(const Shop& shop, Request& request, ResponseWriter& respons
   http::serveFile(request, response, shop.webRoot, request.path);
 }
 
+Rights openToAll(const Request&) { return {.open = true}; }
+Rights anyRole(const Request&) { return {}; }
+Rights managers(const Request&) { return {.role = Role::kManager}; }
+Rights owners(const Request&) { return {.role = Role::kOwner}; }
+
+// Products, rates and pictures: every role reads them, managers change them.
+Rights tillReadsManagerWrites(const Request& request) {
+  return {.role = changesState(request.method) ? Role::kManager : Role::kTill};
+}
+
+// A till records sales; the list of every sale is a manager's, and only the owner deletes one.
+Rights invoiceRights(const Request& request) {
+  if (request.method == "POST") return {.role = Role::kTill};
+  if (request.method == "DELETE") return {.role = Role::kOwner};
+  return {.role = Role::kManager};
+}
+
 constexpr std::array kRoutes = {
-    Route{"/home", false, handleHome},
-    Route{"/stock/", true, handleStock},
-    Route{"/stock", true, handleStock},
-    Route{"/invoice", true, handleInvoice},
-    Route{"/invoice/", true, handleInvoice},
-    Route{"/tax/", true, handleTax},
-    Route{"/tax", true, handleTaxes},
-    Route{"/discount/", true, handleDiscount},
-    Route{"/discount", true, handleDiscounts},
-    Route{"/statistics", true, handleStatistics},
-    Route{"/upload/", true, handleUpload},
-    Route{"/metrics", true, handleMetrics},
-    Route{api::kApiPrefix, true, api::handleApi},
-    Route{"/", true, handleWebFolder},
+    Route{"/home", false, handleHome, openToAll},
+    Route{"/stock/", true, handleStock, tillReadsManagerWrites},
+    Route{"/stock", true, handleStock, tillReadsManagerWrites},
+    Route{"/invoice", true, handleInvoice, invoiceRights},
+    Route{"/invoice/", true, handleInvoice, invoiceRights},
+    Route{"/tax/", true, handleTax, tillReadsManagerWrites},
+    Route{"/tax", true, handleTaxes, tillReadsManagerWrites},
+    Route{"/discount/", true, handleDiscount, tillReadsManagerWrites},
+    Route{"/discount", true, handleDiscounts, tillReadsManagerWrites},
+    Route{"/statistics", true, handleStatistics, managers},
+    Route{"/upload/", true, handleUpload, tillReadsManagerWrites},
+    Route{"/metrics", true, handleMetrics, owners},
+    Route{api::kApiPrefix, true, api::handleApi, api::apiRights},
+    Route{"/", true, handleWebFolder, anyRole},
 };
 
 }  // namespace
@@ -44,14 +60,22 @@ constexpr std::array kRoutes = {
 std::span<const Route> routes() { return kRoutes; }
 
 bool registerRoutes(http::Router& router, const Shop& shop, const Credentials& credentials) {
+  access::AccessSettings settings;
+  settings.ownerName = credentials.user;
+  settings.ownerPassword = credentials.password;
+  return registerRoutes(router, shop,
+                        std::make_shared<access::Authenticator>(shop.database, settings));
+}
+
+bool registerRoutes(http::Router& router, const Shop& shop,
+                    std::shared_ptr<access::Authenticator> authenticator) {
   for (const Route& route : kRoutes) {
     http::Handler handler = [&shop, answer = route.handler](Request& request,
                                                              ResponseWriter& response) {
       answer(shop, request, response);
     };
     if (route.guarded) {
-      handler = http::BasicAuth(std::move(handler), credentials.user, credentials.password,
-                                std::string(kRealm));
+      handler = guard(std::move(handler), route.rights, authenticator, std::string(kRealm));
     }
     if (!router.add(std::string(route.pattern), std::move(handler))) {
       logLine("register route " + std::string(route.pattern) + ": malformed or taken already");

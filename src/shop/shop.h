@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "access/authenticator.h"
 #include "core/files.h"
 #include "database/access.h"
 #include "http/request.h"
@@ -19,6 +20,9 @@ struct Shop {
   std::string uploadPath;  // where uploaded pictures are stored and served from
   std::string webRoot;     // the static web folder, served under "/"
   SyncCall syncFile = nullptr;  // how an upload is synced to the disk: fsync when null
+  // Who may use the shop: the users, their sessions. Null where nothing asks (a test of the
+  // till's routes); the routes of users and sessions then answer 500.
+  access::Authenticator* access = nullptr;
 };
 
 // Every endpoint of the shop has this form, so that the route table can name it.

@@ -44,7 +44,7 @@ void storeProducts(const Shop& shop, Request& request, ResponseWriter& response)
     return;
   }
   if (!stock.Products) return;
-  const Actor actor{"POST /stock", request.user};
+  const Actor actor{"POST /stock", request.user, request.role};
   for (const Product& p : *stock.Products) {
     log("Insert or update product: ", p.Title);
     Session session = shop.database.write();
@@ -60,7 +60,7 @@ void storeProducts(const Shop& shop, Request& request, ResponseWriter& response)
 void removeProduct(const Shop& shop, Request& request, ResponseWriter& response) {
   Session session = shop.database.write();
   if (!deleteProduct(session, http::lastPathSegment(request.path),
-                     Actor{"DELETE /stock/{id}", request.user})) {
+                     Actor{"DELETE /stock/{id}", request.user, request.role})) {
     response.writeHeader(500);
   }
 }

@@ -103,6 +103,12 @@ void handleUpload(const Shop& shop, Request& request, ResponseWriter& response) 
       http::writeTextError(response, 404, "404 page not found\n");
       return;
     }
+    // Anyone allowed to upload chooses the name and so the type a file is served with: an HTML
+    // page or an SVG with a script would run on the shop's own origin, with the rights of
+    // whoever opens it. Sandboxed, it runs no script and has an origin of its own; nosniff
+    // keeps a browser from reading it as another type than its name says.
+    response.header().set("Content-Security-Policy", "sandbox");
+    response.header().set("X-Content-Type-Options", "nosniff");
     // A trailing "/" in the request path is served as if it were absent, not redirected.
     http::serveFile(request, response, shop.uploadPath, name,
                     http::FileServeOptions{.redirectFileWithSlash = false});

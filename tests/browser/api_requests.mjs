@@ -401,6 +401,38 @@ export const kRequestGroups = [
     { name: 'no day', method: 'GET', path: '/api/v1/reports/end-of-day', status: 400,
       outsideDocument: 'the day is required' },
   ] },
+  { operation: 'post /api/v1/users', requests: [
+    { name: 'a user added', method: 'POST', path: '/api/v1/users', status: 201,
+      body: '{"name":"proxy-till","password":"till-at-the-door","role":"till"}' },
+    { name: 'a name taken', method: 'POST', path: '/api/v1/users', status: 409,
+      body: '{"name":"proxy-till","password":"till-at-the-door","role":"till"}' },
+    { name: 'a password too short', method: 'POST', path: '/api/v1/users', status: 400,
+      body: '{"name":"proxy-tom","password":"short","role":"till"}', outsideDocument: 'a password under its least length' },
+  ] },
+  { operation: 'get /api/v1/users', requests: [
+    { name: 'the users', method: 'GET', path: '/api/v1/users', status: 200 },
+  ] },
+  { operation: 'get /api/v1/users/{name}', requests: [
+    { name: 'one user', method: 'GET', path: '/api/v1/users/proxy-till', status: 200 },
+    { name: 'no such user', method: 'GET', path: '/api/v1/users/nobody', status: 404 },
+  ] },
+  { operation: 'post /api/v1/session', requests: [
+    { name: 'signing in', method: 'POST', path: '/api/v1/session', auth: false, status: 200,
+      headers: { 'X-Possum-Request': '1' }, body: '{"name":"proxy-till","password":"till-at-the-door"}' },
+    { name: 'a wrong password', method: 'POST', path: '/api/v1/session', auth: false, status: 401,
+      headers: { 'X-Possum-Request': '1' }, body: '{"name":"proxy-till","password":"not-the-one"}' },
+  ] },
+  { operation: 'get /api/v1/session', requests: [
+    { name: 'nobody signed in', method: 'GET', path: '/api/v1/session', auth: false, status: 401 },
+  ] },
+  { operation: 'delete /api/v1/session', requests: [
+    { name: 'signing out', method: 'DELETE', path: '/api/v1/session', auth: false, status: 204,
+      headers: { 'X-Possum-Request': '1' } },
+  ] },
+  { operation: 'patch /api/v1/users/{name}', requests: [
+    { name: 'a user disabled', method: 'PATCH', path: '/api/v1/users/proxy-till', status: 200, body: '{"disabled":true}' },
+    { name: 'no such user', method: 'PATCH', path: '/api/v1/users/nobody', status: 404, body: '{"disabled":true}' },
+  ] },
 ];
 
 // Documented operations that no request through the proxy can reach, with the reason; the

@@ -302,5 +302,48 @@ TEST(ParseConfig, TlsFilesAreTexts) {
   }
 }
 
+TEST(ParseConfig, TheOwnersPasswordIsGivenInClearOrAsAHashNeverBoth) {
+  const std::string hash = "'$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNoaGFzaA'";
+  const struct {
+    const char* name;
+    std::string yaml;
+    bool parsed;
+    bool usable;
+  } cases[] = {
+      {"password", "user: a\npassword: p\n", true, true},
+      {"hash", "user: a\npasswordhash: " + hash + "\n", true, true},
+      {"both", "user: a\npassword: p\npasswordhash: " + hash + "\n", true, false},
+      {"neither", "user: a\n", true, false},
+      {"no user", "passwordhash: " + hash + "\n", true, false},
+      {"a hash of another kind", "user: a\npasswordhash: '$argon2i$v=19$m=1,t=1,p=1$x$y'\n", false, false},
+      {"an empty hash", "user: a\npasswordhash: ''\n", false, false},
+  };
+  for (const auto& c : cases) {
+    Config config;
+    EXPECT_EQ(parseConfig(c.yaml, config), c.parsed) << c.name;
+    if (c.parsed) {
+      EXPECT_EQ(namesOneOwnerPassword(config), c.usable) << c.name;
+    }
+  }
+}
+
+TEST(ParseConfig, SlowingAndSessionKeys) {
+  Config defaults;
+  ASSERT_TRUE(parseConfig("user: a\n", defaults));
+  EXPECT_EQ(defaults.FailuresPerMinute, kDefaultFailuresPerMinute);
+  EXPECT_EQ(defaults.SessionIdle, kDefaultSessionIdleSeconds);
+  Config set;
+  ASSERT_TRUE(parseConfig("failuresperminute: 0\nsessionidle: 600\n", set));
+  EXPECT_EQ(set.FailuresPerMinute, 0);
+  EXPECT_EQ(set.SessionIdle, 600);
+  Config zero;
+  ASSERT_TRUE(parseConfig("sessionidle: 0\n", zero));
+  EXPECT_EQ(zero.SessionIdle, kDefaultSessionIdleSeconds);
+  for (const char* bad : {"failuresperminute: -1\n", "sessionidle: -5\n", "failuresperminute: x\n"}) {
+    Config config;
+    EXPECT_FALSE(parseConfig(bad, config)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace possum

@@ -26,7 +26,7 @@ namespace {
 using testing::Engine;
 using testing::LogCapture;
 
-const Actor kClerk{"POST /test", "clerk"};
+const Actor kClerk{"POST /test", "clerk", ""};
 
 Invoices batch(std::vector<Invoice> invoices) {
   Invoices out;

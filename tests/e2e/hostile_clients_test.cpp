@@ -232,6 +232,83 @@ TEST_P(HostileClientsOverBoth, EveryProtectedRouteAndMethodRefusesMissingOrForge
   expectStillServing();
 }
 
+// The row of the route table that answers `target`: the pattern equal to its path, else the
+// longest subtree pattern that begins it.
+const shop::Route& rowOf(const std::string& target) {
+  const std::string path = target.substr(0, target.find('?'));
+  const shop::Route* best = nullptr;
+  for (const shop::Route& route : shop::routes()) {
+    if (route.pattern == path) return route;
+    if (route.pattern.ends_with("/") && path.starts_with(route.pattern) &&
+        (best == nullptr || route.pattern.size() > best->pattern.size()))
+      best = &route;
+  }
+  return *best;
+}
+
+TEST_P(HostileClientsOverBoth, EveryProtectedRouteAndMethodHoldsEachRoleToItsRow) {
+  ASSERT_NO_FATAL_FAILURE(startServer());
+  const struct {
+    const char* name;
+    Role role;
+  } users[] = {{"tina", Role::kTill}, {"mark", Role::kManager}};
+  for (const auto& user : users) {
+    const HttpResponse created = call(
+        "POST", "/api/v1/users",
+        std::string(R"({"name":")") + user.name + R"(","password":"right-pass","role":")" +
+            std::string(roleName(user.role)) + R"("})");
+    ASSERT_EQ(created.status, 201) << created.body;
+  }
+  int refused = 0;
+  for (const auto& user : users) {
+    TestClient client;
+    const std::string credentials =
+        "Authorization: " + basicAuth(user.name, "right-pass") + "\r\n";
+    for (const std::string& target : kProtectedTargets) {
+      for (const char* method : kMethods) {
+        const std::string where = std::string(user.name) + ": " + method + " " + target;
+        const bool head = std::string(method) == "HEAD";
+        http::Request request;
+        request.method = method;
+        request.path = target;
+        const Rights needed = rowOf(target).rights(request);
+        const std::string bytes = headersFor(method, target, credentials, "");
+        if (client.fd() < 0 || !client.send(bytes)) {
+          ASSERT_TRUE(connect(client)) << where;
+          ASSERT_TRUE(client.send(bytes)) << where;
+        }
+        std::vector<HttpResponse> answer = parseHttpResponses(client.readResponse(head), head);
+        ASSERT_EQ(answer.size(), 1u) << where;
+        if (roleAllows(user.role, needed.role)) {
+          EXPECT_NE(answer[0].status, 401) << where;
+          EXPECT_NE(answer[0].status, 403) << where;
+        } else {
+          ++refused;
+          EXPECT_EQ(answer[0].status, 403) << where;
+          EXPECT_EQ(answer[0].body,
+                    head ? "" : "Forbidden: this needs the role " +
+                                    std::string(roleName(needed.role)) + ".\n")
+              << where;
+          EXPECT_EQ(answer[0].value("Www-Authenticate"), "") << where;
+        }
+        if (answer[0].value("Connection") == "close") {
+          ASSERT_TRUE(connect(client));
+        }
+      }
+    }
+    if (user.role == Role::kTill) {
+      // Nothing the till was refused happened: no product, rate or upload changed.
+      SqlFile file(path("possum.db"));
+      EXPECT_EQ(file.value("SELECT title || ' ' || stockqty FROM products WHERE id = '1'"),
+                "Cake 100");
+      EXPECT_EQ(file.value("SELECT COUNT(*) FROM taxes"), "1");
+      EXPECT_TRUE(fs::is_empty(path("uploads")));
+    }
+  }
+  EXPECT_GT(refused, 0);
+  expectStillServing();
+}
+
 TEST_P(HostileClientsOverBoth, TraversalInAnySpellingNeverLeavesWwwOrTheUploadFolder) {
   const std::string secret = "TOP-SECRET-MARKER beside www and uploads";
   writeFile("secret.txt", secret);

@@ -143,8 +143,12 @@ std::string ServerFixture::writeConfig() {
   std::string yaml = "database: " + yamlString(settings.database) + "\n" +
                      "uploadpath: " + yamlString(settings.uploadPath) + "\n" +
                      "user: " + yamlString(settings.user) + "\n" +
-                     "password: " + yamlString(settings.password) + "\n" +
-                     "serverport: " + std::to_string(settings.port) + "\n" + settings.extraYaml;
+                     (settings.passwordHash.empty()
+                          ? "password: " + yamlString(settings.password) + "\n"
+                          : "passwordhash: " + yamlString(settings.passwordHash) + "\n") +
+                     "serverport: " + std::to_string(settings.port) + "\n" +
+                     "failuresperminute: " + std::to_string(settings.failuresPerMinute) + "\n" +
+                     settings.extraYaml;
   writeFile("config.yaml", yaml);
   return path("config.yaml");
 }

@@ -50,7 +50,12 @@ class ServerFixture : public ::testing::Test {
     std::string uploadPath = "uploads";
     std::string user = "admin";
     std::string password = "secret";
+    // When set, written as "passwordhash" in place of "password" (which clients still send).
+    std::string passwordHash;
     int64_t port = 0;       // a free loopback port, chosen in SetUp
+    // Failed sign-ins allowed a minute before guessers are slowed down: off, so that the tests
+    // that send wrong credentials by the thousand are answered at once.
+    int64_t failuresPerMinute = 0;
     std::string extraYaml;  // appended to the file as it is
   };
 

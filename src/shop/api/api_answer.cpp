@@ -19,6 +19,8 @@ void answerError(ResponseWriter& response, int status, std::string_view message,
   answerJson(response, status, json.text());
 }
 
+void answerDatabaseFailure(Call& call) { call.response.writeHeader(500); }
+
 bool readJsonBody(Request& request, ResponseWriter& response, JsonValue& body) {
   const http::BodyResult& read = request.readBody();
   if (!read.ok) {

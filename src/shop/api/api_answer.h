@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json_value.h"
+#include "shop/api/api_router.h"
 #include "shop/shop.h"
 
 namespace possum::shop::api {
@@ -20,6 +21,9 @@ void answerJson(ResponseWriter& response, int status, std::string_view json);
 // header) that was refused.
 void answerError(ResponseWriter& response, int status, std::string_view message,
                  std::string_view field = {});
+
+// Answers 500 with an empty body: the database failed, and the store has logged why.
+void answerDatabaseFailure(Call& call);
 
 // Reads the request's body as one JSON value. On failure it answers itself (400 naming the
 // place of the fault, or why the body could not be read) and returns false.

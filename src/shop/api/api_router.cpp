@@ -45,10 +45,27 @@ bool matches(std::string_view pattern, const std::vector<std::string_view>& segm
 
 std::vector<ApiRoute> apiRoutes() {
   std::vector<ApiRoute> all;
-  for (auto table : {salesRoutes(), productRoutes(), reportRoutes(), journalRoutes()}) {
+  for (auto table : {salesRoutes(), productRoutes(), reportRoutes(), journalRoutes(),
+                     userRoutes(), sessionRoutes()}) {
     all.insert(all.end(), table.begin(), table.end());
   }
   return all;
+}
+
+Rights apiRights(const Request& request) {
+  static const std::vector<ApiRoute> kRoutes = apiRoutes();
+  if (!request.path.starts_with(kApiPrefix)) return {};
+  const std::vector<std::string_view> segments = segmentsOf(request.path);
+  // Not a conditional expression: its type would be a temporary std::string.
+  std::string_view method = request.method;
+  if (method == "HEAD") method = "GET";
+  std::vector<std::string> params;
+  for (const ApiRoute& route : kRoutes) {
+    if (!matches(route.pattern, segments, params)) continue;
+    if (route.pattern == kSessionPattern) return {.open = true};
+    if (route.method == method) return {.role = route.role};
+  }
+  return {};
 }
 
 void handleApi(const Shop& shop, Request& request, ResponseWriter& response) {

@@ -42,6 +42,15 @@ std::span<const ApiRoute> salesRoutes();
 std::span<const ApiRoute> productRoutes();
 std::span<const ApiRoute> reportRoutes();
 std::span<const ApiRoute> journalRoutes();
+std::span<const ApiRoute> userRoutes();
+std::span<const ApiRoute> sessionRoutes();
+
+// The pattern of signing in and out, the one route of the API open without credentials.
+inline constexpr std::string_view kSessionPattern = "session";
+
+// What a request to the API needs: open for kSessionPattern, else the role of the row its
+// method and path match; any role for a path no row matches (it gets its 404 or 405).
+Rights apiRights(const Request& request);
 
 // Every route of the API, family by family.
 std::vector<ApiRoute> apiRoutes();

@@ -120,7 +120,7 @@ bool beginChangeOf(Call& call, Session& session, const std::string& id,
 }  // namespace
 
 bool finishChange(Call& call, Session& session, const JsonBuilder& change) {
-  if (!appendJournal(session, Actor{call.route, call.request.user}, change.text()) ||
+  if (!appendJournal(session, Actor{call.route, call.request.user, call.request.role}, change.text()) ||
       !commitProductChange(session)) {
     rollbackProductChange(session);
     answerDatabaseFailure(call);
@@ -140,8 +140,6 @@ std::optional<int64_t> readPageLimit(Call& call) {
   }
   return limit.value;
 }
-
-void answerDatabaseFailure(Call& call) { call.response.writeHeader(500); }
 
 void listProducts(Call& call) {
   ProductQuery query;

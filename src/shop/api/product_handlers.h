@@ -1,6 +1,8 @@
 // The handlers of the shop API's products and their stock (routes in product_routes.cpp).
 #pragma once
 
+#include "shop/api/api_answer.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -37,8 +39,6 @@ inline constexpr int64_t kMaxPage = 500;
 // answering 400) for anything but an integer from 1 to kMaxPage.
 std::optional<int64_t> readPageLimit(Call& call);
 
-// Answers 500 with no body, for a database failure the store has logged.
-void answerDatabaseFailure(Call& call);
 
 // Journals `change` (a JSON object) as made by the call's route and user, inside the change
 // the session has open, and commits; false after answering 500 (the change is rolled back).

@@ -116,7 +116,7 @@ void postRefund(Call& call) {
     return;
   }
 
-  const Actor actor{call.route, call.request.user};
+  const Actor actor{call.route, call.request.user, call.request.role};
   RefundDone done;
   const SaleOutcome outcome = call.shop.database.recordSale(
       [&](Session& session) { return storeRefund(session, ask, actor, done); });

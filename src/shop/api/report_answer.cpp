@@ -42,6 +42,4 @@ void amount(JsonBuilder& json, std::string_view key, int64_t micros) {
   json.key(key).numberLiteral(formatMicros(micros));
 }
 
-void answerDatabaseFailure(Call& call) { call.response.writeHeader(500); }
-
 }  // namespace possum::shop::api

@@ -2,6 +2,8 @@
 // how amounts and failures are answered.
 #pragma once
 
+#include "shop/api/api_answer.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,7 +33,5 @@ void writeRange(JsonBuilder& json, const DayRange& range);
 // Writes the member `key` with an amount in micro-units as an exact JSON number.
 void amount(JsonBuilder& json, std::string_view key, int64_t micros);
 
-// 500 with an empty body: the store has logged why.
-void answerDatabaseFailure(Call& call);
 
 }  // namespace possum::shop::api

@@ -139,7 +139,7 @@ void postSale(Call& call) {
     return;
   }
 
-  const Actor actor{call.route, call.request.user};
+  const Actor actor{call.route, call.request.user, call.request.role};
   std::vector<SaleStored> stored;
   const SaleOutcome outcome = call.shop.database.recordSale([&](Session& session) {
     stored.clear();
