@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,25 @@ std::optional<std::string> queryValue(const std::vector<std::pair<std::string, s
   return std::nullopt;
 }
 
+// Today on this server's calendar, as the tills date their sales.
+std::string today() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+// A till reads the sales of its own day only; the other roles read every sale.
+bool readsTodayOnly(const Call& call) { return call.request.role == "till"; }
+
+void refuseOtherDays(Call& call) {
+  call.response.header().set("Content-Type", "text/plain; charset=utf-8");
+  call.response.writeHeader(403);
+  call.response.write("Forbidden: a till reads only the sales of today.\n");
+}
+
 }  // namespace
 
 void getSale(Call& call) {
@@ -58,6 +78,14 @@ void getSale(Call& call) {
     return;
   }
   Session session = call.shop.database.read();
+  if (readsTodayOnly(call)) {
+    StoredSale sale;
+    const SaleLookup found = loadSale(session, number.value, sale);
+    if (found == SaleLookup::kFound && !sale.date.starts_with(today())) {
+      refuseOtherDays(call);
+      return;
+    }
+  }
   answerStoredSale(call, session, number.value, 200);
 }
 
@@ -84,6 +112,15 @@ void listSales(Call& call) {
     return;
   }
   filter.checkoutType = queryValue(query, "checkoutType");
+  if (readsTodayOnly(call)) {
+    const std::string day = today();
+    if ((from && dayText(*from) != day) || (to && dayText(*to) != day)) {
+      refuseOtherDays(call);
+      return;
+    }
+    filter.fromDay = day;
+    filter.beforeDay = dayText(std::chrono::sys_days(*readDay(day)) + std::chrono::days(1));
+  }
 
   int64_t limit = kDefaultLimit;
   if (std::optional<std::string> text = queryValue(query, "limit")) {
