@@ -75,6 +75,7 @@ bool answered(std::future<bool>& sale) {
 
 class GroupCommitTest : public DatabaseTest {
  protected:
+  GroupCommitTest() { withShopApiTables_ = false; }
   void SetUp() override {
     DatabaseTest::SetUp();
     LogCapture quiet;

@@ -46,6 +46,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 
 class InvoiceStoreTest : public DatabaseTest {
  protected:
+  InvoiceStoreTest() { withShopApiTables_ = false; }
   void SetUp() override {
     DatabaseTest::SetUp();
     addProduct("p1", "100.000000");

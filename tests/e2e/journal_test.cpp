@@ -115,9 +115,9 @@ TEST_P(JournalEndToEnd, TheServersChangesVerifyAndATamperedEntryIsNamed) {
 
   const HttpResponse listed = call("GET", "/api/v1/journal");
   EXPECT_EQ(listed.status, 200);
-  EXPECT_NE(listed.body.find(R"("route":"DELETE /tax/{id}","user":"admin")"), std::string::npos)
+  EXPECT_NE(listed.body.find(R"x("route":"DELETE /tax/{id}","user":"admin (owner)")x"), std::string::npos)
       << listed.body;
-  EXPECT_NE(listed.body.find(R"("route":"POST /invoice","user":"admin")"), std::string::npos)
+  EXPECT_NE(listed.body.find(R"x("route":"POST /invoice","user":"admin (owner)")x"), std::string::npos)
       << listed.body;
 
   ASSERT_NO_FATAL_FAILURE(sql("UPDATE journal SET userName = 'nobody' WHERE seq = 2"));

@@ -32,8 +32,14 @@ class DatabaseTest : public ::testing::Test {
     ASSERT_TRUE(db_.isOpen()) << db_.openError();
     LogCapture quiet;
     ASSERT_TRUE(createTables(session_));
-    ASSERT_TRUE(prepareShopApiTables(session_));
+    if (withShopApiTables_) {
+      ASSERT_TRUE(prepareShopApiTables(session_));
+    }
   }
+
+  // Whether the stage includes the shop API's tables and triggers; the suites of the till's
+  // stores on their own, which break the five tables on purpose, leave them out.
+  bool withShopApiTables_ = true;
 
   // Runs plain SQL that a test needs to set the stage; any failure ends the test.
   void sql(const std::string& text) {
