@@ -16,6 +16,7 @@
 
 #include "e2e/server_fixture.h"
 #include "e2e/sql_file.h"
+#include "support/eventually.h"
 
 namespace possum::testing {
 namespace {
@@ -78,7 +79,7 @@ class SaleCrashes : public ServerFixture {
   // Records sales until `stop`, each a batch of one to three invoices with one to four
   // positions. A batch is kept only when it was sent whole: the server may have stored it.
   void till(uint32_t seed, const std::atomic<bool>& stop, std::atomic<int64_t>& nextInvoice,
-            std::vector<Batch>& sent) const {
+            std::atomic<int>& confirmedSoFar, std::vector<Batch>& sent) const {
     std::mt19937 random(seed);
     auto pick = [&](int low, int high) {
       return std::uniform_int_distribution<int>(low, high)(random);
@@ -103,6 +104,7 @@ class SaleCrashes : public ServerFixture {
       std::vector<HttpResponse> answer = parseHttpResponses(client.readResponse());
       if (!answer.empty() && answer[0].status == 200 && answer[0].body == "true") {
         batch.outcome = Batch::Outcome::kTrue;
+        ++confirmedSoFar;
       } else if (!answer.empty() && answer[0].status == 200 && answer[0].body == "false") {
         batch.outcome = Batch::Outcome::kFalse;
       }
@@ -144,21 +146,27 @@ class SaleCrashes : public ServerFixture {
 
     std::vector<Batch> sent;
     std::atomic<int64_t> nextInvoice{1000};
+    std::atomic<int> confirmedSoFar{0};
     int killsInsideATransaction = 0;  // a rollback journal was left for the next start
     for (int round = 0; round < rounds; ++round) {
       if (round > 0) {
         ASSERT_NO_FATAL_FAILURE(startServer()) << "restart " << round;
       }
       std::atomic<bool> stop{false};
+      const int confirmedBefore = confirmedSoFar;
       std::vector<std::vector<Batch>> byTill(static_cast<size_t>(tills));
       std::vector<std::thread> clients;
       for (int t = 0; t < tills; ++t) {
         const uint32_t tillSeed = static_cast<uint32_t>(random());
         clients.emplace_back([&, t, tillSeed] {
-          till(tillSeed, stop, nextInvoice, byTill[static_cast<size_t>(t)]);
+          till(tillSeed, stop, nextInvoice, confirmedSoFar, byTill[static_cast<size_t>(t)]);
         });
       }
       clients.emplace_back([&] { reader(stop); });
+      // The kill comes once the round has sold something, however slow the machine, and then
+      // at a random moment.
+      EXPECT_TRUE(eventually([&] { return confirmedSoFar > confirmedBefore; }))
+          << "round " << round << " sold nothing";
       std::this_thread::sleep_for(
           std::chrono::milliseconds(std::uniform_int_distribution<int>(10, 400)(random)));
       stopServer();  // SIGKILL, in the middle of whatever it was doing
