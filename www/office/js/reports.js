@@ -1,0 +1,267 @@
+// The Reports screen: takings per day, week or month, per payment type, best sellers, tax per
+// rate and the end of one day, each over the picked range in whole days, each downloadable as
+// the server's CSV and printable alone.
+
+import { el, money, dayText, list } from './ui.js';
+import {
+  categoryText, countText, fill, loadStyles, monthText, paymentText, percentText, quantityText,
+  reportFrame, taxText, weekText,
+} from './reports-parts.js';
+
+export async function show(view, ctx) {
+  loadStyles();
+  const { from, to } = ctx.range;
+  view.append(
+    el('h1', {}, 'Reports'),
+    el('p', { class: 'report-range' }, `${ctx.range.label ?? ''}${ctx.range.label ? ': ' : ''}`,
+      from === to ? dayText(from) : `${dayText(from)} to ${dayText(to)}`));
+  const reports = [takings, paymentTypes, bestSellers, taxes, endOfDay].map((make) => make(ctx));
+  view.append(...reports.map((report) => report.section));
+  await Promise.all(reports.map((report) => report.load()));
+}
+
+// A labelled pick-list whose change reloads its report.
+function choice({ name, label, options, value, onChange }) {
+  const select = el('select', { name, id: `report-choice-${name}` },
+    options.map(([key, text]) => el('option', { value: key, selected: key === value ? '' : undefined }, text)));
+  select.addEventListener('change', () => onChange(select.value));
+  return el('label', { class: 'report-choice' }, el('span', {}, label), select);
+}
+
+const kSums = [
+  { key: 'sales', title: 'Sales', align: 'right', render: (r) => countText(r.sales), important: true },
+  { key: 'gross', title: 'Takings', align: 'right', render: (r) => money(r.gross), important: true },
+  { key: 'tax', title: 'Tax', align: 'right', render: (r) => money(r.tax) },
+  { key: 'net', title: 'Net', align: 'right', render: (r) => money(r.net) },
+];
+
+// The table of a report with its total as the last row, set apart.
+function tableWithTotal(options, total) {
+  const table = list({ ...options, rows: [...options.rows, { ...total, isTotal: true }] });
+  const rows = table.querySelectorAll('tbody tr');
+  rows[rows.length - 1]?.classList.add('report-total');
+  return table;
+}
+
+function nothing(text) {
+  return el('p', { class: 'report-empty' }, text);
+}
+
+function rangeName(ctx) {
+  return `${ctx.range.from}-${ctx.range.to}`;
+}
+
+// --- takings per day, week or month ----------------------------------------------------------
+
+const kPer = { day: 'Day', week: 'Week', month: 'Month' };
+
+function periodText(row, per) {
+  if (row.isTotal) return 'Total';
+  if (per === 'day') return dayText(row.period);
+  if (per === 'month') return monthText(row.period);
+  return `${weekText(row.period)} (${dayText(row.first)} to ${dayText(row.last)})`;
+}
+
+function takings(ctx) {
+  let per = 'day';
+  const csv = () => ({
+    path: 'reports/takings',
+    query: { from: ctx.range.from, to: ctx.range.to, per },
+    name: `takings${per === 'day' ? '' : `-per-${per}`}-${rangeName(ctx)}.csv`,
+  });
+  const perChoice = choice({
+    name: 'per', label: 'Takings per', value: per,
+    options: Object.entries(kPer).map(([key, text]) => [key, text.toLowerCase()]),
+    onChange: (value) => { per = value; load(); },
+  });
+  const { section, body } = reportFrame({ id: 'takings', title: 'Takings', choices: [perChoice], csv });
+  const render = (report) => {
+    if (!report.periods.length) return nothing('No sales in this range.');
+    return el('div', {},
+      tableWithTotal({
+        label: `Takings per ${per}`,
+        columns: [
+          { key: 'period', title: kPer[per], render: (r) => periodText(r, per), important: true },
+          ...kSums,
+          { key: 'average', title: 'Average sale', align: 'right', render: (r) => money(r.average), important: true },
+        ],
+        rows: report.periods,
+      }, report.total),
+      report.undated ? el('p', { class: 'report-note' },
+        `${countText(report.undated)} ${report.undated === 1 ? 'sale has' : 'sales have'} no date the reports can read and ${report.undated === 1 ? 'is' : 'are'} in no range.`) : []);
+  };
+  const load = () => fill(body, () => ctx.api.get('reports/takings', csv().query), render);
+  return { section, load };
+}
+
+// --- takings per payment type ------------------------------------------------------------------
+
+function paymentTypes(ctx) {
+  const csv = () => ({
+    path: 'reports/payment-types',
+    query: { from: ctx.range.from, to: ctx.range.to },
+    name: `payment-types-${rangeName(ctx)}.csv`,
+  });
+  const { section, body } = reportFrame({ id: 'payment-types', title: 'Takings per payment type', csv });
+  const render = (report) => {
+    if (!report.types.length) return nothing('No sales in this range.');
+    return tableWithTotal({
+      label: 'Takings per payment type',
+      columns: [
+        { key: 'checkoutType', title: 'Payment type', render: (r) => (r.isTotal ? 'Total' : paymentText(r.checkoutType)), important: true },
+        ...kSums,
+      ],
+      rows: report.types,
+    }, report.total);
+  };
+  const load = () => fill(body, () => ctx.api.get('reports/payment-types', csv().query), render);
+  return { section, load };
+}
+
+// --- best sellers ------------------------------------------------------------------------------
+
+const kGroups = { product: 'Products', category: 'Categories' };
+const kRanks = { quantity: 'Quantity sold', revenue: 'Takings' };
+const kHowMany = ['10', '25', '50', '100'];
+
+function bestSellers(ctx) {
+  let group = 'product';
+  let by = 'quantity';
+  let limit = '10';
+  const csv = () => ({
+    path: 'reports/best-sellers',
+    query: { from: ctx.range.from, to: ctx.range.to, group, by, limit },
+    name: `best-sellers-${group === 'product' ? 'products' : 'categories'}-by-${by}-${rangeName(ctx)}.csv`,
+  });
+  const choices = [
+    choice({ name: 'group', label: 'Best selling', value: group, options: Object.entries(kGroups),
+      onChange: (value) => { group = value; load(); } }),
+    choice({ name: 'by', label: 'Ranked by', value: by, options: Object.entries(kRanks),
+      onChange: (value) => { by = value; load(); } }),
+    choice({ name: 'limit', label: 'How many', value: limit, options: kHowMany.map((n) => [n, `Top ${n}`]),
+      onChange: (value) => { limit = value; load(); } }),
+  ];
+  const { section, body } = reportFrame({ id: 'best-sellers', title: 'Best sellers', choices, csv });
+  const render = (report) => {
+    if (!report.items.length) return nothing('Nothing was sold in this range.');
+    const products = report.group === 'product';
+    const rows = report.items.map((item, index) => ({ ...item, rank: index + 1 }));
+    const quantity = { key: 'qty', title: 'Quantity sold', align: 'right', render: (r) => quantityText(r.qty), important: true };
+    const revenue = { key: 'revenue', title: 'Takings', align: 'right', render: (r) => money(r.revenue), important: true };
+    return list({
+      label: `Best selling ${products ? 'products' : 'categories'} by ${kRanks[report.by].toLowerCase()}`,
+      columns: [
+        { key: 'rank', title: 'Rank', align: 'right', render: (r) => String(r.rank), important: true },
+        products
+          ? { key: 'title', title: 'Product', render: (r) => r.title ?? `${r.productId} (no longer in the shop)`, important: true }
+          : { key: 'category', title: 'Category', render: (r) => categoryText(r.category), important: true },
+        ...(report.by === 'quantity' ? [quantity, revenue] : [revenue, quantity]),
+        { key: 'lines', title: 'Times on a sale', align: 'right', render: (r) => countText(r.lines) },
+      ],
+      rows,
+    });
+  };
+  const load = () => fill(body, () => ctx.api.get('reports/best-sellers', csv().query), render);
+  return { section, load };
+}
+
+// --- tax per rate ------------------------------------------------------------------------------
+
+function taxes(ctx) {
+  const csv = () => ({
+    path: 'reports/taxes',
+    query: { from: ctx.range.from, to: ctx.range.to },
+    name: `tax-per-rate-${rangeName(ctx)}.csv`,
+  });
+  const { section, body } = reportFrame({ id: 'taxes', title: 'Tax per rate', csv });
+  const render = (report) => {
+    if (!report.rates.length) return nothing('No taxed sales in this range.');
+    return tableWithTotal({
+      label: 'Tax per rate',
+      columns: [
+        { key: 'name', title: 'Tax', render: (r) => (r.isTotal ? 'Total' : taxText(r)), important: true },
+        { key: 'percentage', title: 'Rate', align: 'right', render: (r) => (r.isTotal || r.percentage === null ? '' : percentText(r.percentage)) },
+        { key: 'net', title: 'Net', align: 'right', render: (r) => money(r.net), important: true },
+        { key: 'tax', title: 'Tax', align: 'right', render: (r) => money(r.tax), important: true },
+        { key: 'gross', title: 'Gross', align: 'right', render: (r) => money(r.gross), important: true },
+      ],
+      rows: report.rates,
+    }, report.total);
+  };
+  const load = () => fill(body, () => ctx.api.get('reports/taxes', csv().query), render);
+  return { section, load };
+}
+
+// --- the end of one day ------------------------------------------------------------------------
+
+function endOfDay(ctx) {
+  let day = ctx.range.to;
+  const csv = () => ({ path: 'reports/end-of-day', query: { day }, name: `end-of-day-${day}.csv` });
+  const picker = el('input', { type: 'date', id: 'report-choice-day', name: 'day', value: day, required: '' });
+  picker.addEventListener('change', () => {
+    if (!/^\d{4}-\d{2}-\d{2}$/.test(picker.value)) return;
+    day = picker.value;
+    load();
+  });
+  const dayChoice = el('label', { class: 'report-choice' }, el('span', {}, 'Day'), picker);
+  const { section, body } = reportFrame({ id: 'end-of-day', title: 'End of day', choices: [dayChoice], csv });
+  const load = () => fill(body, () => ctx.api.get('reports/end-of-day', { day }), endOfDayFigures);
+  return { section, load };
+}
+
+function figure(term, value, extra = {}) {
+  return el('div', { class: 'report-figure', ...extra }, el('dt', {}, term), el('dd', {}, value));
+}
+
+function endOfDayFigures(report) {
+  const heading = (text) => el('h3', {}, text);
+  if (!report.sales) return nothing(`No sales on ${dayText(report.day)}.`);
+  const parts = [
+    el('dl', { class: 'report-figures', 'aria-label': `The day ${dayText(report.day)}` },
+      figure('Sales', countText(report.sales)),
+      figure('Takings', money(report.gross)),
+      figure('Tax', money(report.tax)),
+      figure('Net', money(report.net))),
+    heading('Per payment type'),
+    tableWithTotal({
+      label: 'The day per payment type',
+      columns: [
+        { key: 'checkoutType', title: 'Payment type', render: (r) => (r.isTotal ? 'Total' : paymentText(r.checkoutType)), important: true },
+        ...kSums,
+      ],
+      rows: report.types,
+    }, { sales: report.sales, gross: report.gross, tax: report.tax, net: report.net }),
+    heading('Refunds'),
+  ];
+  if (report.refunds.items.length) {
+    parts.push(tableWithTotal({
+      label: 'The day’s refunds',
+      columns: [
+        { key: 'number', title: 'Refund', render: (r) => (r.isTotal ? 'Total' : saleLink(r.number)), important: true },
+        { key: 'refundOf', title: 'Of sale', render: (r) => (r.isTotal ? '' : saleLink(r.refundOf)) },
+        { key: 'checkoutType', title: 'Paid back by', render: (r) => (r.isTotal ? '' : paymentText(r.checkoutType)) },
+        { key: 'gross', title: 'Amount', align: 'right', render: (r) => money(r.gross), important: true },
+        { key: 'tax', title: 'Tax', align: 'right', render: (r) => money(r.tax) },
+        { key: 'reason', title: 'Reason', render: (r) => r.reason ?? '', important: true },
+      ],
+      rows: report.refunds.items,
+    }, { gross: report.refunds.gross, tax: report.refunds.tax }));
+  } else {
+    parts.push(el('p', { class: 'report-empty' }, 'No refunds on this day.'));
+  }
+  const cash = report.cash;
+  parts.push(
+    heading('Cash drawer'),
+    el('dl', { class: 'report-figures report-cash', 'aria-label': 'Cash drawer' },
+      figure('Cash sales', money(cash.sales)),
+      figure('Cash refunds', money(cash.refunds)),
+      figure('Cash that should be in the drawer', money(cash.expected), { class: 'report-figure report-expected' }),
+      figure('Cash handed over', money(cash.given)),
+      figure('Change given back', money(cash.returned))),
+    el('p', { class: 'report-note' }, 'The cash in the drawer beyond its float: cash sales less cash refunds.'));
+  return el('div', {}, parts);
+}
+
+function saleLink(number) {
+  return el('a', { href: `#sales/${number}` }, `Sale ${number}`);
+}
