@@ -1,74 +1,77 @@
 // What every report on the Reports screen shares: its frame (heading, choices, figures, the
-// "Download CSV" and "Print" buttons), the download itself, printing one report alone, and the
+// "Download CSV" and "Print" buttons), loading its figures, printing one report alone, and the
 // shop's words for periods, payment types, categories and rates.
 
+import { percent } from './format.js';
 import { el } from './ui.js';
 
-// The stylesheet of the reports (their print styles above all), loaded once with the screen.
+// The stylesheet of the reports (their print styles above all), loaded once with the screen;
+// resolves when it applies, so that the screen is shown as it is meant to look.
 export function loadStyles() {
-  if (document.getElementById('reports-styles')) return;
-  document.head.append(el('link', { id: 'reports-styles', rel: 'stylesheet', href: 'css/reports.css' }));
+  const present = document.getElementById('reports-styles');
+  if (present) return present.sheet ? Promise.resolve() : new Promise((done) => present.addEventListener('load', done, { once: true }));
+  return new Promise((done) => {
+    const link = el('link', { id: 'reports-styles', rel: 'stylesheet', href: 'css/reports.css' });
+    link.addEventListener('load', done, { once: true });
+    link.addEventListener('error', done, { once: true });
+    document.head.append(link);
+  });
 }
 
 // A report's frame. `id` names it (the section's id is `report-<id>`), `choices` are the controls
-// above the figures, `csv()` answers { path, query, name } of the download.
-export function reportFrame({ id, title, choices = [], csv }) {
+// above the figures, `csv()` answers { path, query, name } of the download; `problem(text)`
+// says what went wrong.
+export function reportFrame({ id, title, choices = [], csv, api, problem }) {
   const headingId = `report-${id}-title`;
   const body = el('div', { class: 'report-body' });
-  const download = el('button', { type: 'button', class: 'report-csv' }, 'Download CSV');
-  const print = el('button', { type: 'button', class: 'report-print' }, 'Print');
+  const download = el('button', { type: 'button', class: 'report-csv', 'aria-describedby': headingId }, 'Download CSV');
+  const print = el('button', { type: 'button', class: 'report-print', 'aria-describedby': headingId }, 'Print');
   const section = el('section', { id: `report-${id}`, class: 'report', 'aria-labelledby': headingId },
     el('div', { class: 'report-head' },
       el('h2', { id: headingId }, title),
       el('div', { class: 'report-actions' }, download, print)),
     choices.length ? el('div', { class: 'report-choices' }, choices) : [],
     body);
-  download.addEventListener('click', () => downloadCsv(download, csv()));
+  download.addEventListener('click', async () => {
+    const { path, query, name } = csv();
+    download.disabled = true;
+    try {
+      await api.downloadCsv(path, query, name);
+    } catch (error) {
+      problem(`The CSV file of “${title}” could not be made: ${error.message}`);
+    } finally {
+      download.disabled = false;
+    }
+  });
   print.addEventListener('click', () => printAlone(section));
   return { section, body };
 }
 
 // Fills a report's body with what `render()` makes of its figures, showing that it loads
-// meanwhile; an error is written in the report itself.
+// meanwhile; an error is written in the report itself. Of loads that overlap (a choice changed
+// twice quickly), only the last one's figures are shown.
+const lastLoad = new WeakMap();
+
 export async function fill(body, load, render) {
+  const ticket = (lastLoad.get(body) ?? 0) + 1;
+  lastLoad.set(body, ticket);
   body.replaceChildren(el('p', { class: 'loading' }, 'Loading…'));
   body.setAttribute('aria-busy', 'true');
+  let content;
   try {
-    const figures = await load();
-    body.replaceChildren(render(figures));
+    content = render(await load());
   } catch (error) {
-    body.replaceChildren(el('p', { class: 'report-error' }, problemText(error)));
-  } finally {
-    body.removeAttribute('aria-busy');
+    content = el('p', { class: 'report-error' }, problemText(error));
   }
+  if (lastLoad.get(body) !== ticket) return;
+  body.replaceChildren(content);
+  body.removeAttribute('aria-busy');
 }
 
 export function problemText(error) {
   if (error?.status === 403) return 'Only a manager or the owner may see the reports.';
   if (error?.status >= 500) return 'The server could not read the figures. Please try again.';
   return `The figures could not be loaded: ${error?.body?.error ?? error?.message ?? 'no answer'}.`;
-}
-
-// The report as the server writes it in CSV (`Accept: text/csv`), saved under `name`. The
-// signed-in session's cookie goes with the request, as with every other call.
-async function downloadCsv(button, { path, query, name }) {
-  button.disabled = true;
-  try {
-    const url = `/api/v1/${path}?${new URLSearchParams(query)}`;
-    const answer = await fetch(url, { headers: { Accept: 'text/csv' }, credentials: 'same-origin' });
-    if (!answer.ok) throw new Error(`the server answered ${answer.status}`);
-    const file = URL.createObjectURL(new Blob([await answer.text()], { type: 'text/csv' }));
-    const link = el('a', { href: file, download: name, hidden: '' });
-    document.body.append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(file), 60_000);
-  } catch (error) {
-    button.closest('.report').querySelector('.report-body')
-      .prepend(el('p', { class: 'report-error', role: 'alert' }, `The CSV file could not be made: ${error.message}.`));
-  } finally {
-    button.disabled = false;
-  }
 }
 
 // Prints one report alone: the page is marked with the report to print until the browser says
@@ -113,19 +116,19 @@ export function categoryText(category) {
   return parts.length ? parts.join(' › ') : 'No category';
 }
 
-// A rate stored as a fraction of one, shown as a percentage: 0.07 -> "7 %".
-export function percentText(fraction) {
-  const percent = Math.round(fraction * 1e6) / 1e4;
-  return `${percent.toLocaleString('en-GB', { maximumFractionDigits: 4 })} %`;
+// A tax as the shop names it, with its rate as a percentage ("Reduced 7 %") unless the name
+// already says it; a rate that is no longer set up is named by its identifier.
+export function taxText({ taxIdent, name, percentage }) {
+  if (name === null) return `Tax ${taxIdent} (no longer set up)`;
+  if (percentage === null) return name;
+  const rate = rateText(percentage);
+  const number = rate.replace(' %', '').replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  return new RegExp(`(^|[^\\d.,])${number}\\s?%`).test(name) ? name : `${name} ${rate}`;
 }
 
-// A tax as the shop names it; a rate that is no longer set up is named by its identifier.
-export function taxText({ taxIdent, name }) {
-  return name === null ? `Tax ${taxIdent} (no longer set up)` : name;
-}
-
-export function quantityText(quantity) {
-  return quantity.toLocaleString('en-GB', { maximumFractionDigits: 3 });
+// A rate stored as a fraction of one, as a percentage: 0.07 -> "7 %".
+export function rateText(fraction) {
+  return percent(Math.round(fraction * 1e8) / 1e6);
 }
 
 export function countText(count) {

@@ -2,19 +2,16 @@
 // rate and the end of one day, each over the picked range in whole days, each downloadable as
 // the server's CSV and printable alone.
 
+import { quantity } from './format.js';
 import { el, money, dayText, list } from './ui.js';
 import {
-  categoryText, countText, fill, loadStyles, monthText, paymentText, percentText, quantityText,
-  reportFrame, taxText, weekText,
+  categoryText, countText, fill, loadStyles, monthText, paymentText, reportFrame,
+  taxText, weekText,
 } from './reports-parts.js';
 
 export async function show(view, ctx) {
-  loadStyles();
-  const { from, to } = ctx.range;
-  view.append(
-    el('h1', {}, 'Reports'),
-    el('p', { class: 'report-range' }, `${ctx.range.label ?? ''}${ctx.range.label ? ': ' : ''}`,
-      from === to ? dayText(from) : `${dayText(from)} to ${dayText(to)}`));
+  await loadStyles();
+  view.append(el('h1', {}, 'Reports'));
   const reports = [takings, paymentTypes, bestSellers, taxes, endOfDay].map((make) => make(ctx));
   view.append(...reports.map((report) => report.section));
   await Promise.all(reports.map((report) => report.load()));
@@ -22,17 +19,18 @@ export async function show(view, ctx) {
 
 // A labelled pick-list whose change reloads its report.
 function choice({ name, label, options, value, onChange }) {
-  const select = el('select', { name, id: `report-choice-${name}` },
-    options.map(([key, text]) => el('option', { value: key, selected: key === value ? '' : undefined }, text)));
+  const id = `report-choice-${name}`;
+  const select = el('select', { name, id },
+    options.map(([key, text]) => el('option', { value: key, selected: key === value }, text)));
   select.addEventListener('change', () => onChange(select.value));
-  return el('label', { class: 'report-choice' }, el('span', {}, label), select);
+  return el('div', { class: 'report-choice' }, el('label', { for: id }, label), select);
 }
 
 const kSums = [
-  { key: 'sales', title: 'Sales', align: 'right', render: (r) => countText(r.sales), important: true },
-  { key: 'gross', title: 'Takings', align: 'right', render: (r) => money(r.gross), important: true },
-  { key: 'tax', title: 'Tax', align: 'right', render: (r) => money(r.tax) },
-  { key: 'net', title: 'Net', align: 'right', render: (r) => money(r.net) },
+  { key: 'sales', title: 'Sales', align: 'end', render: (r) => countText(r.sales), important: true },
+  { key: 'gross', title: 'Takings', align: 'end', render: (r) => money(r.gross), important: true },
+  { key: 'tax', title: 'Tax', align: 'end', render: (r) => money(r.tax) },
+  { key: 'net', title: 'Net', align: 'end', render: (r) => money(r.net) },
 ];
 
 // The table of a report with its total as the last row, set apart.
@@ -41,6 +39,11 @@ function tableWithTotal(options, total) {
   const rows = table.querySelectorAll('tbody tr');
   rows[rows.length - 1]?.classList.add('report-total');
   return table;
+}
+
+// What every report's frame needs of the screen: the API for its CSV, the message bar.
+function frameOf(ctx) {
+  return { api: ctx.api, problem: (text) => ctx.message(text, 'error') };
 }
 
 function nothing(text) {
@@ -71,10 +74,10 @@ function takings(ctx) {
   });
   const perChoice = choice({
     name: 'per', label: 'Takings per', value: per,
-    options: Object.entries(kPer).map(([key, text]) => [key, text.toLowerCase()]),
+    options: Object.entries(kPer),
     onChange: (value) => { per = value; load(); },
   });
-  const { section, body } = reportFrame({ id: 'takings', title: 'Takings', choices: [perChoice], csv });
+  const { section, body } = reportFrame({ ...frameOf(ctx), id: 'takings', title: 'Takings', choices: [perChoice], csv });
   const render = (report) => {
     if (!report.periods.length) return nothing('No sales in this range.');
     return el('div', {},
@@ -83,7 +86,7 @@ function takings(ctx) {
         columns: [
           { key: 'period', title: kPer[per], render: (r) => periodText(r, per), important: true },
           ...kSums,
-          { key: 'average', title: 'Average sale', align: 'right', render: (r) => money(r.average), important: true },
+          { key: 'average', title: 'Average sale', align: 'end', render: (r) => money(r.average), important: true },
         ],
         rows: report.periods,
       }, report.total),
@@ -102,7 +105,7 @@ function paymentTypes(ctx) {
     query: { from: ctx.range.from, to: ctx.range.to },
     name: `payment-types-${rangeName(ctx)}.csv`,
   });
-  const { section, body } = reportFrame({ id: 'payment-types', title: 'Takings per payment type', csv });
+  const { section, body } = reportFrame({ ...frameOf(ctx), id: 'payment-types', title: 'Takings per payment type', csv });
   const render = (report) => {
     if (!report.types.length) return nothing('No sales in this range.');
     return tableWithTotal({
@@ -141,22 +144,22 @@ function bestSellers(ctx) {
     choice({ name: 'limit', label: 'How many', value: limit, options: kHowMany.map((n) => [n, `Top ${n}`]),
       onChange: (value) => { limit = value; load(); } }),
   ];
-  const { section, body } = reportFrame({ id: 'best-sellers', title: 'Best sellers', choices, csv });
+  const { section, body } = reportFrame({ ...frameOf(ctx), id: 'best-sellers', title: 'Best sellers', choices, csv });
   const render = (report) => {
     if (!report.items.length) return nothing('Nothing was sold in this range.');
     const products = report.group === 'product';
     const rows = report.items.map((item, index) => ({ ...item, rank: index + 1 }));
-    const quantity = { key: 'qty', title: 'Quantity sold', align: 'right', render: (r) => quantityText(r.qty), important: true };
-    const revenue = { key: 'revenue', title: 'Takings', align: 'right', render: (r) => money(r.revenue), important: true };
+    const byQuantity = { key: 'qty', title: 'Quantity sold', align: 'end', render: (r) => quantity(r.qty), important: true };
+    const byRevenue = { key: 'revenue', title: 'Takings', align: 'end', render: (r) => money(r.revenue), important: true };
     return list({
       label: `Best selling ${products ? 'products' : 'categories'} by ${kRanks[report.by].toLowerCase()}`,
       columns: [
-        { key: 'rank', title: 'Rank', align: 'right', render: (r) => String(r.rank), important: true },
+        { key: 'rank', title: 'Rank', align: 'end', render: (r) => String(r.rank), important: true },
         products
           ? { key: 'title', title: 'Product', render: (r) => r.title ?? `${r.productId} (no longer in the shop)`, important: true }
           : { key: 'category', title: 'Category', render: (r) => categoryText(r.category), important: true },
-        ...(report.by === 'quantity' ? [quantity, revenue] : [revenue, quantity]),
-        { key: 'lines', title: 'Times on a sale', align: 'right', render: (r) => countText(r.lines) },
+        ...(report.by === 'quantity' ? [byQuantity, byRevenue] : [byRevenue, byQuantity]),
+        { key: 'lines', title: 'Times on a sale', align: 'end', render: (r) => countText(r.lines) },
       ],
       rows,
     });
@@ -173,17 +176,16 @@ function taxes(ctx) {
     query: { from: ctx.range.from, to: ctx.range.to },
     name: `tax-per-rate-${rangeName(ctx)}.csv`,
   });
-  const { section, body } = reportFrame({ id: 'taxes', title: 'Tax per rate', csv });
+  const { section, body } = reportFrame({ ...frameOf(ctx), id: 'taxes', title: 'Tax per rate', csv });
   const render = (report) => {
     if (!report.rates.length) return nothing('No taxed sales in this range.');
     return tableWithTotal({
       label: 'Tax per rate',
       columns: [
-        { key: 'name', title: 'Tax', render: (r) => (r.isTotal ? 'Total' : taxText(r)), important: true },
-        { key: 'percentage', title: 'Rate', align: 'right', render: (r) => (r.isTotal || r.percentage === null ? '' : percentText(r.percentage)) },
-        { key: 'net', title: 'Net', align: 'right', render: (r) => money(r.net), important: true },
-        { key: 'tax', title: 'Tax', align: 'right', render: (r) => money(r.tax), important: true },
-        { key: 'gross', title: 'Gross', align: 'right', render: (r) => money(r.gross), important: true },
+        { key: 'name', title: 'Tax rate', render: (r) => (r.isTotal ? 'Total' : taxText(r)), important: true },
+        { key: 'net', title: 'Net', align: 'end', render: (r) => money(r.net), important: true },
+        { key: 'tax', title: 'Tax', align: 'end', render: (r) => money(r.tax), important: true },
+        { key: 'gross', title: 'Gross', align: 'end', render: (r) => money(r.gross), important: true },
       ],
       rows: report.rates,
     }, report.total);
@@ -203,8 +205,8 @@ function endOfDay(ctx) {
     day = picker.value;
     load();
   });
-  const dayChoice = el('label', { class: 'report-choice' }, el('span', {}, 'Day'), picker);
-  const { section, body } = reportFrame({ id: 'end-of-day', title: 'End of day', choices: [dayChoice], csv });
+  const dayChoice = el('div', { class: 'report-choice' }, el('label', { for: 'report-choice-day' }, 'Day'), picker);
+  const { section, body } = reportFrame({ ...frameOf(ctx), id: 'end-of-day', title: 'End of day', choices: [dayChoice], csv });
   const load = () => fill(body, () => ctx.api.get('reports/end-of-day', { day }), endOfDayFigures);
   return { section, load };
 }
@@ -240,8 +242,8 @@ function endOfDayFigures(report) {
         { key: 'number', title: 'Refund', render: (r) => (r.isTotal ? 'Total' : saleLink(r.number)), important: true },
         { key: 'refundOf', title: 'Of sale', render: (r) => (r.isTotal ? '' : saleLink(r.refundOf)) },
         { key: 'checkoutType', title: 'Paid back by', render: (r) => (r.isTotal ? '' : paymentText(r.checkoutType)) },
-        { key: 'gross', title: 'Amount', align: 'right', render: (r) => money(r.gross), important: true },
-        { key: 'tax', title: 'Tax', align: 'right', render: (r) => money(r.tax) },
+        { key: 'gross', title: 'Amount', align: 'end', render: (r) => money(r.gross), important: true },
+        { key: 'tax', title: 'Tax', align: 'end', render: (r) => money(r.tax) },
         { key: 'reason', title: 'Reason', render: (r) => r.reason ?? '', important: true },
       ],
       rows: report.refunds.items,
