@@ -9,6 +9,10 @@ import {
   taxText, weekText,
 } from './reports-parts.js';
 
+// The choices made on the screen, kept while the browser stays on the page, so that another
+// range shows the same reports.
+const kept = { per: 'day', group: 'product', by: 'quantity', limit: '10' };
+
 export async function show(view, ctx) {
   await loadStyles();
   view.append(el('h1', {}, 'Reports'));
@@ -66,22 +70,23 @@ function periodText(row, per) {
 }
 
 function takings(ctx) {
-  let per = 'day';
   const csv = () => ({
     path: 'reports/takings',
-    query: { from: ctx.range.from, to: ctx.range.to, per },
-    name: `takings${per === 'day' ? '' : `-per-${per}`}-${rangeName(ctx)}.csv`,
+    query: { from: ctx.range.from, to: ctx.range.to, per: kept.per },
+    name: `takings${kept.per === 'day' ? '' : `-per-${kept.per}`}-${rangeName(ctx)}.csv`,
   });
   const perChoice = choice({
-    name: 'per', label: 'Takings per', value: per,
+    name: 'per', label: 'Takings per', value: kept.per,
     options: Object.entries(kPer),
-    onChange: (value) => { per = value; load(); },
+    onChange: (value) => { kept.per = value; load(); },
   });
   const { section, body } = reportFrame({ ...frameOf(ctx), id: 'takings', title: 'Takings', choices: [perChoice], csv });
   const render = (report) => {
-    if (!report.periods.length) return nothing('No sales in this range.');
+    const { per } = report;
+    const undated = report.undated === 1 ? 'One sale has no date the reports can read; it is'
+      : `${countText(report.undated)} sales have no date the reports can read; they are`;
     return el('div', {},
-      tableWithTotal({
+      report.periods.length ? tableWithTotal({
         label: `Takings per ${per}`,
         columns: [
           { key: 'period', title: kPer[per], render: (r) => periodText(r, per), important: true },
@@ -89,9 +94,8 @@ function takings(ctx) {
           { key: 'average', title: 'Average sale', align: 'end', render: (r) => money(r.average), important: true },
         ],
         rows: report.periods,
-      }, report.total),
-      report.undated ? el('p', { class: 'report-note' },
-        `${countText(report.undated)} ${report.undated === 1 ? 'sale has' : 'sales have'} no date the reports can read and ${report.undated === 1 ? 'is' : 'are'} in no range.`) : []);
+      }, report.total) : nothing('No sales in this range.'),
+      report.undated ? el('p', { class: 'report-note' }, `${undated} in no range.`) : []);
   };
   const load = () => fill(body, () => ctx.api.get('reports/takings', csv().query), render);
   return { section, load };
@@ -128,21 +132,18 @@ const kRanks = { quantity: 'Quantity sold', revenue: 'Takings' };
 const kHowMany = ['10', '25', '50', '100'];
 
 function bestSellers(ctx) {
-  let group = 'product';
-  let by = 'quantity';
-  let limit = '10';
   const csv = () => ({
     path: 'reports/best-sellers',
-    query: { from: ctx.range.from, to: ctx.range.to, group, by, limit },
-    name: `best-sellers-${group === 'product' ? 'products' : 'categories'}-by-${by}-${rangeName(ctx)}.csv`,
+    query: { from: ctx.range.from, to: ctx.range.to, group: kept.group, by: kept.by, limit: kept.limit },
+    name: `best-sellers-${kept.group === 'product' ? 'products' : 'categories'}-by-${kept.by}-${rangeName(ctx)}.csv`,
   });
   const choices = [
-    choice({ name: 'group', label: 'Best selling', value: group, options: Object.entries(kGroups),
-      onChange: (value) => { group = value; load(); } }),
-    choice({ name: 'by', label: 'Ranked by', value: by, options: Object.entries(kRanks),
-      onChange: (value) => { by = value; load(); } }),
-    choice({ name: 'limit', label: 'How many', value: limit, options: kHowMany.map((n) => [n, `Top ${n}`]),
-      onChange: (value) => { limit = value; load(); } }),
+    choice({ name: 'group', label: 'Best selling', value: kept.group, options: Object.entries(kGroups),
+      onChange: (value) => { kept.group = value; load(); } }),
+    choice({ name: 'by', label: 'Ranked by', value: kept.by, options: Object.entries(kRanks),
+      onChange: (value) => { kept.by = value; load(); } }),
+    choice({ name: 'limit', label: 'How many', value: kept.limit, options: kHowMany.map((n) => [n, `Top ${n}`]),
+      onChange: (value) => { kept.limit = value; load(); } }),
   ];
   const { section, body } = reportFrame({ ...frameOf(ctx), id: 'best-sellers', title: 'Best sellers', choices, csv });
   const render = (report) => {
