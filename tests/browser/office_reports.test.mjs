@@ -119,6 +119,15 @@ for (const engine of kEngines) {
       const perWeek = await rows(page, 'Takings per week');
       assert.deepEqual(perWeek.map((row) => row[0]), ['Week 11, 2025 (Mon, 10 Mar 2025 to Sun, 16 Mar 2025)', 'Total']);
       assert.deepEqual(shown(perWeek[0]), expected(total));
+      // Another range keeps the choice: the first two days, per week.
+      await pickRange(page, kFirst, kMiddle);
+      const twoDays = await rows(page, 'Takings per week');
+      assert.deepEqual(shown(twoDays[0]), expected({
+        sales: days[kFirst].sales + days[kMiddle].sales,
+        gross: days[kFirst].gross + days[kMiddle].gross,
+        tax: days[kFirst].tax + days[kMiddle].tax,
+      }));
+      await pickRange(page, kFirst, kLast);
       await choose(page, 'takings', 'Takings per', 'month');
       const perMonth = await rows(page, 'Takings per month');
       assert.deepEqual(perMonth.map((row) => row[0]), ['March 2025', 'Total']);
@@ -196,7 +205,7 @@ for (const engine of kEngines) {
       const refunds = await rows(page, 'The day’s refunds');
       assert.deepEqual(refunds[0], [`Sale ${seeded.refund}`, `Sale ${seeded.refunded}`, 'Cash', '−€3.50', '−€0.23', kRefundReason]);
       assert.equal(refunds.at(-1)[0], 'Total');
-      const drawer = eod.locator('.report-expected dd');
+      const drawer = eod.locator('.report-expected .figure-value');
       assert.equal(cents(await drawer.textContent()), cashOf(kLast));
       assert.equal(await drawer.textContent(), '€7.00');  // €10.50 in cash less the €3.50 refunded
       const perType = await rows(page, 'The day per payment type');

@@ -3,7 +3,7 @@
 // the server's CSV and printable alone.
 
 import { quantity } from './format.js';
-import { el, money, dayText, list } from './ui.js';
+import { el, money, dayText, figure, list } from './ui.js';
 import {
   categoryText, countText, fill, loadStyles, monthText, paymentText, reportFrame,
   taxText, weekText,
@@ -212,15 +212,17 @@ function endOfDay(ctx) {
   return { section, load };
 }
 
-function figure(term, value, extra = {}) {
-  return el('div', { class: 'report-figure', ...extra }, el('dt', {}, term), el('dd', {}, value));
+// The cash figure that matters most, set apart.
+function expected(node) {
+  node.classList.add('report-expected');
+  return node;
 }
 
 function endOfDayFigures(report) {
   const heading = (text) => el('h3', {}, text);
   if (!report.sales) return nothing(`No sales on ${dayText(report.day)}.`);
   const parts = [
-    el('dl', { class: 'report-figures', 'aria-label': `The day ${dayText(report.day)}` },
+    el('div', { class: 'figures report-figures' },
       figure('Sales', countText(report.sales)),
       figure('Takings', money(report.gross)),
       figure('Tax', money(report.tax)),
@@ -255,10 +257,10 @@ function endOfDayFigures(report) {
   const cash = report.cash;
   parts.push(
     heading('Cash drawer'),
-    el('dl', { class: 'report-figures report-cash', 'aria-label': 'Cash drawer' },
+    el('div', { class: 'figures report-figures report-cash' },
       figure('Cash sales', money(cash.sales)),
       figure('Cash refunds', money(cash.refunds)),
-      figure('Cash that should be in the drawer', money(cash.expected), { class: 'report-figure report-expected' }),
+      expected(figure('Cash that should be in the drawer', money(cash.expected))),
       figure('Cash handed over', money(cash.given)),
       figure('Change given back', money(cash.returned))),
     el('p', { class: 'report-note' }, 'The cash in the drawer beyond its float: cash sales less cash refunds.'));
