@@ -130,3 +130,15 @@ function fieldWords(field) {
   if (line) return `line ${Number(line[1]) + 1}${line[2] ? `, ${line[2]}` : ''}`;
   return field === 'checkoutType' ? 'payment type' : field;
 }
+
+// Shows `hash` and then says `text`: the shell clears the message bar whenever it shows a
+// screen, so the message waits for the shell's own handler of the change.
+export function goAndSay(ctx, hash, text, kind = 'ok') {
+  if (location.hash === hash) {
+    ctx.refresh();
+    ctx.message(text, kind);
+    return;
+  }
+  window.addEventListener('hashchange', () => ctx.message(text, kind), { once: true });
+  ctx.navigate(hash);
+}

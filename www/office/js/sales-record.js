@@ -4,7 +4,7 @@
 
 import { el, field, money, openDialog } from './ui.js';
 import {
-  amountOf, errorWords, kPaymentTypes, nowLocalValue, paymentWords, priceLine, readQuantity,
+  amountOf, errorWords, goAndSay, kPaymentTypes, nowLocalValue, paymentWords, priceLine, readQuantity,
   sumLines, tillDate,
 } from './sales-parts.js';
 
@@ -101,7 +101,7 @@ export async function recordSale(ctx) {
     const line = { product, input, totalCell, row: null };
     line.row = el('tr', {},
       el('th', { scope: 'row' }, el('label', { for: input.id }, product.title)),
-      el('td', { class: 'num' }, money(product.price)),
+      el('td', { class: 'num price' }, money(product.price)),
       el('td', { class: 'num' }, input),
       totalCell,
       el('td', {}, el('button', { type: 'button', 'aria-label': `Remove ${product.title}`, onclick: () => {
@@ -140,7 +140,7 @@ export async function recordSale(ctx) {
     el('table', { class: 'record-lines' },
       el('caption', {}, 'Lines of the sale'),
       el('thead', {}, el('tr', {},
-        el('th', { scope: 'col' }, 'Product'), el('th', { scope: 'col' }, 'Price'),
+        el('th', { scope: 'col' }, 'Product'), el('th', { scope: 'col', class: 'price' }, 'Price'),
         el('th', { scope: 'col' }, 'Quantity'), el('th', { scope: 'col' }, 'Line total'),
         el('th', { scope: 'col' }, el('span', { class: 'visually-hidden' }, 'Remove the line')))),
       tbody),
@@ -199,8 +199,7 @@ export async function recordSale(ctx) {
         refused.field = ['date', 'checkoutType'].includes(error.field) ? error.field : undefined;
         throw refused;
       }
-      ctx.message(`Sale ${answer.json.number} recorded: ${money(answer.json.total)}.`);
-      ctx.navigate(`#sales/${answer.json.number}`);
+      goAndSay(ctx, `#sales/${answer.json.number}`, `Sale ${answer.json.number} recorded: ${money(answer.json.total)}.`);
       return true;
     },
   });

@@ -4,7 +4,7 @@
 
 import { el, field, money, openDialog } from './ui.js';
 import {
-  amountOf, decimalText, errorWords, lineTitle, micros, paymentWords, readQuantity,
+  amountOf, decimalText, errorWords, goAndSay, lineTitle, micros, paymentWords, readQuantity,
 } from './sales-parts.js';
 
 export function refundSale(sale, left, ctx) {
@@ -76,9 +76,8 @@ export function refundSale(sale, left, ctx) {
         throw new Error(`The refund was not recorded: ${errorWords(error)}.${more}`);
       }
       const refund = answer.json;
-      ctx.message(`Refund ${refund.number} recorded: ${money(-refund.total)} goes back. `
+      goAndSay(ctx, `#sales/${sale.number}`, `Refund ${refund.number} recorded: ${money(-refund.total)} goes back. `
         + `Stock given back: ${await stockWords(refund, ctx)}.`);
-      ctx.refresh();
       return true;
     },
   });

@@ -4,7 +4,7 @@
 
 import { el, list, money, openDialog } from './ui.js';
 import {
-  amountOf, dateWords, decimalText, errorWords, leftToRefund, lineTitle, micros, paymentWords,
+  amountOf, dateWords, decimalText, errorWords, goAndSay, leftToRefund, lineTitle, micros, paymentWords,
 } from './sales-parts.js';
 
 export async function showSale(view, ctx, numberText) {
@@ -153,8 +153,7 @@ async function deleteSale(sale, ctx, refund) {
       } catch (error) {
         throw new Error(`Sale ${sale.number} was not deleted: ${errorWords(error)}`);
       }
-      ctx.message(`Sale ${sale.number} was deleted. Its stock stays booked.`);
-      ctx.navigate('#sales');
+      goAndSay(ctx, '#sales', `Sale ${sale.number} was deleted. Its stock stays booked.`);
       return true;
     },
   });

@@ -11,11 +11,24 @@ const kPageSize = 25;
 const remembered = { type: '' };
 
 export async function show(view, ctx) {
+  await styled();
   if (ctx.params.length > 0) {
     const { showSale } = await import('./sales-sale.js');
     return showSale(view, ctx, ctx.params[0]);
   }
   return showList(view, ctx);
+}
+
+// The Sales screens' own stylesheet, loaded once before the first of them is drawn.
+let stylesheet = null;
+function styled() {
+  stylesheet ??= new Promise((resolve) => {
+    const link = el('link', { rel: 'stylesheet', href: 'css/sales.css' });
+    link.addEventListener('load', resolve);
+    link.addEventListener('error', resolve);
+    document.head.append(link);
+  });
+  return stylesheet;
 }
 
 async function showList(view, ctx) {
