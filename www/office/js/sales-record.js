@@ -97,6 +97,13 @@ export async function recordSale(ctx) {
     const n = ++counter;
     const input = el('input', { id: `record-quantity-${n}`, name: `quantity-${n}`, inputmode: 'decimal',
                                 autocomplete: 'off', size: 5, value: '1', oninput: () => update() });
+    // Enter here goes back to the search box rather than sending the sale: a barcode scanned
+    // while a quantity has the focus must not record the sale with the digits as a quantity.
+    input.addEventListener('keydown', (event) => {
+      if (event.key !== 'Enter') return;
+      event.preventDefault();
+      searchInput.focus();
+    });
     const totalCell = el('td', { class: 'num' });
     const line = { product, input, totalCell, row: null };
     line.row = el('tr', {},

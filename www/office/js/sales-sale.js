@@ -25,7 +25,10 @@ export async function showSale(view, ctx, numberText) {
     return;
   }
   // The refunds of a sale hold what is left to refund of its lines.
-  const refunds = await Promise.all(sale.refunds.map((number) => ctx.api.get(`sales/${number}`)));
+  const refunds = (await Promise.all(sale.refunds.map((number) => ctx.api.get(`sales/${number}`).catch((error) => {
+    if (error.status === 403) return null;  // a till reads no refund made on another day
+    throw error;
+  })))).filter(Boolean);
   const isRefund = sale.refundOf !== null;
   const left = isRefund ? [] : leftToRefund(sale, refunds);
 
@@ -147,6 +150,7 @@ async function deleteSale(sale, ctx, refund) {
     title: `Delete sale ${sale.number}?`,
     body,
     submitLabel: `Delete sale ${sale.number}`,
+    danger: true,
     async onSubmit() {
       try {
         await ctx.api.till('DELETE', `/invoice/${sale.number}`);
