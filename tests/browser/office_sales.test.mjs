@@ -6,9 +6,10 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { chromium } from 'playwright-core';
 import {
   addUser, audit, engineSkip, kEngines, kSizes, localDay, nextMessage, messageSeq,
-  noSidewaysScroll, openOfficeBrowser, openScreen, seedShop, signIn, startOffice,
+  noSidewaysScroll, openScreen, seedShop, signIn, startOffice,
 } from './office_session.mjs';
 
 const kManager = { user: 'mara', password: 'mara-manages-1', role: 'manager' };
@@ -34,20 +35,56 @@ async function getJson(server, path) {
   return answer.json();
 }
 
+async function highestNumber(server) {
+  return Math.max(...(await getJson(server, '/api/v1/sales?limit=500')).items.map((s) => s.number));
+}
+
 async function stockOf(server, id) {
   return (await getJson(server, `/api/v1/products/${id}`)).stock;
 }
 
-// Runs `body(page)` in a browser of `size` signed in as `who`; no script error may happen.
+// One chromium for the file; each user gets a context of their own (a fresh profile: no
+// cookie, no stored range), which costs far less than starting a browser each time.
+let chromiumBrowser = null;
+
+async function launch() {
+  chromiumBrowser ??= await chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  return chromiumBrowser;
+}
+
+// Each user's page, signed in once and kept for the file: a sign-in costs a password hash.
+const pages = new Map();
+
+// Runs `body(page)` at `size` in the page of `who` (the owner when `who` has no user), signed
+// in; no script error may happen meanwhile.
 async function asUser(server, who, size, body) {
-  const browser = await openOfficeBrowser({ viewport: kSizes[size] });
-  try {
-    await signIn(browser.page, server, who.user ? { user: who.user, password: who.password } : {});
-    await body(browser.page);
-    assert.deepEqual(browser.pageErrors, []);
-  } finally {
-    await browser.close();
+  const key = `${server.origin} ${who.user ?? 'owner'}`;
+  if (!pages.has(key)) {
+    const context = await (await launch()).newContext({ viewport: kSizes[size] });
+    context.setDefaultTimeout(10_000);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error.message));
+    await signIn(page, server, who.user ? { user: who.user, password: who.password } : {});
+    pages.set(key, { context, page, errors });
   }
+  const { page, errors } = pages.get(key);
+  await page.setViewportSize(kSizes[size]);
+  // Each test loads the office afresh: nothing kept in its modules from the test before.
+  await page.goto('about:blank');
+  errors.length = 0;
+  await body(page);
+  assert.deepEqual(errors, []);
+}
+
+async function closePages() {
+  for (const { context } of pages.values()) await context.close();
+  pages.clear();
 }
 
 // The rows of the first list on the screen, each as its cells' texts.
@@ -77,13 +114,22 @@ for (const engine of kEngines) {
       // seedShop says the day of each sale; the time tells the tests' sales apart.
       const listed = await getJson(server, `/api/v1/sales?limit=100`);
       for (const sale of shop.sales) sale.time = listed.items.find((s) => s.number === sale.number).date.slice(11, 16);
+      // Products whose discount id is 0 sell with the discount stored under 0: 15 % here.
+      const discount = await server.api('POST', '/discount',
+        JSON.stringify({ discounts: [{ id: 0, name: 'Summer Sale 15', percentage: 0.15 }] }));
+      assert.equal(discount.status, 200, discount.text);
       await addUser(server, { name: kManager.user, role: 'manager', password: kManager.password });
       await addUser(server, { name: kTill.user, role: 'till', password: kTill.password });
       const answer = await server.api('POST', '/api/v1/sales', JSON.stringify(kCustomerSale));
       assert.equal(answer.status, 201, answer.text);
       customerSale = answer.json().number;
     });
-    after(async () => server?.remove());
+    after(async () => {
+      await closePages();
+      await chromiumBrowser?.close();
+      chromiumBrowser = null;
+      await server?.remove();
+    });
 
     test('a sale shows its lines, totals, payment and every part of its customer', async () => {
       await asUser(server, {}, 'desktop', async (page) => {
@@ -259,7 +305,7 @@ for (const engine of kEngines) {
 
     test('a till records a sale: a barcode and Enter adds its product, the server gives the number, the stock is booked', async () => {
       const before = { croissant: await stockOf(server, '5000001'), roll: await stockOf(server, '5000002') };
-      const highest = Math.max(...(await getJson(server, '/api/v1/sales?limit=100')).items.map((s) => s.number));
+      const highest = await highestNumber(server);
       await asUser(server, kTill, 'desktop', async (page) => {
         await openScreen(page, server, '#sales');
         const dialog = await openDialogBy(page, 'Record a sale');
@@ -269,27 +315,30 @@ for (const engine of kEngines) {
         await dialog.locator('table.record-lines tbody tr', { hasText: 'Croissant' }).waitFor();
         assert.equal(await dialog.getByLabel('Find a product').inputValue(), '');
         assert.equal(await page.locator('dialog[open]').count(), 1);
-        assert.equal((await getJson(server, '/api/v1/sales?limit=1')).items[0].number, highest);
+        assert.equal(await highestNumber(server), highest, 'Enter in the search box recorded nothing');
         // A name found by typing is added with its button.
         await dialog.getByLabel('Find a product').fill('cinnamon');
         await dialog.getByRole('button', { name: /^Add Cinnamon roll/ }).click();
         await audit(page, 'the sale being recorded');
-        await dialog.locator('table.record-lines').getByLabel('Croissant').fill('3');
-        assert.match(await dialog.locator('.record-totals').innerText(), /Total €9\.74, of which tax €0\.64/);
+        await dialog.getByRole('textbox', { name: 'Croissant', exact: true }).fill('3');
+        // Croissant: 6.30 less 0.95 (15 %), tax 0.37 (7 % of 5.35) = 5.72; the roll: 2.80 less
+        // 0.42, tax 0.17 = 2.55.
+        assert.equal(await dialog.locator('.record-totals').innerText(),
+                     'Total €8.27, of which tax €0.54, after a discount of €1.37.');
         await dialog.getByLabel('Payment type').selectOption('card');
         const seq = await messageSeq(page);
         await dialog.getByRole('button', { name: 'Record the sale' }).click();
         const message = await nextMessage(page, seq);
-        const number = Number(/^Sale (\d+) recorded: €9\.74\.$/.exec(message.text)?.[1]);
+        const number = Number(/^Sale (\d+) recorded: €8\.27\.$/.exec(message.text)?.[1]);
         assert.ok(number > highest, message.text);
         await page.locator('main h1', { hasText: `Sale ${number}` }).waitFor();
 
         const stored = await getJson(server, `/api/v1/sales/${number}`);
         assert.equal(stored.day, localDay(0));
         assert.equal(stored.checkoutType, 'card');
-        assert.equal(stored.total, 9.74);
-        assert.deepEqual(stored.lines.map((l) => [l.productId, l.quantity, l.subtotal, l.tax, l.total, l.taxIdent]),
-                         [['5000001', 3, 6.3, 0.44, 6.74, '1'], ['5000002', 1, 2.8, 0.2, 3, '1']]);
+        assert.deepEqual([stored.total, stored.tax, stored.discount], [8.27, 0.54, 1.37]);
+        assert.deepEqual(stored.lines.map((l) => [l.productId, l.quantity, l.subtotal, l.discount, l.tax, l.total, l.taxIdent]),
+                         [['5000001', 3, 6.3, 0.95, 0.37, 5.72, '1'], ['5000002', 1, 2.8, 0.42, 0.17, 2.55, '1']]);
       });
       assert.equal(await stockOf(server, '5000001'), before.croissant - 3);
       assert.equal(await stockOf(server, '5000002'), before.roll - 1);
@@ -302,7 +351,7 @@ for (const engine of kEngines) {
         await noSidewaysScroll(page, 'recording a sale on a phone');
         await dialog.getByLabel('Find a product').fill('4000001');
         await dialog.getByLabel('Find a product').press('Enter');
-        const quantity = dialog.locator('table.record-lines').getByLabel('Espresso');
+        const quantity = dialog.getByRole('textbox', { name: 'Espresso', exact: true });
         await quantity.fill('2000000000');
         await dialog.getByRole('button', { name: 'Record the sale' }).click();
         await dialog.locator('.dialog-error', { hasText: /^The sale was not recorded: must be less than 1000000000 in magnitude \(total\)\.$/ }).waitFor();
