@@ -144,7 +144,7 @@ for (const engine of kEngines) {
           assert.ok(facts.includes(part), `${part} in ${facts}`);
         }
         const text = await page.locator('main').innerText();
-        assert.ok(!text.includes('[object'), text);
+        assert.doesNotMatch(text, /\[object|\b(null|undefined|NaN|true|false)\b/);
         assert.match(await page.locator('main .sale-totals').innerText(), /Total\s+€12\.90/);
         assert.match(text, /Nothing of this sale has been refunded/);
       });
@@ -263,6 +263,8 @@ for (const engine of kEngines) {
           assert.equal(await page.locator('main h1').textContent(), `Sale ${sale.number}`, role);
           assert.equal(await page.getByRole('button', { name: 'Refund…' }).count(), c.refund ? 1 : 0, role);
           assert.equal(await page.getByRole('button', { name: 'Delete…' }).count(), c.remove ? 1 : 0, role);
+          // Its lines were recorded without a subtotal: the price is worked back from the total.
+          assert.deepEqual((await rowsOf(page))[0].slice(0, 3), ['Flat white', '1', '€3.36'], role);
         });
       }
       // A till's list is today's; another day's sale is not shown to it.

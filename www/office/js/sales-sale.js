@@ -32,7 +32,8 @@ export async function showSale(view, ctx, numberText) {
   const isRefund = sale.refundOf !== null;
   const left = isRefund ? [] : leftToRefund(sale, refunds);
 
-  view.append(
+  // DOM's append writes null as text; the parts a sale lacks are left out first.
+  view.append(...[
     el('h1', {}, isRefund ? `Refund ${sale.number}` : `Sale ${sale.number}`),
     isRefund
       ? el('p', { class: 'refund-of' }, 'This refund gives back part of ',
@@ -45,7 +46,7 @@ export async function showSale(view, ctx, numberText) {
     totals(sale),
     isRefund ? null : refundsPart(refunds),
     actions(sale, left, ctx),
-    backLink());
+    backLink()].filter(Boolean));
 }
 
 function backLink() {
@@ -86,12 +87,14 @@ function linesList(sale, left) {
   return list({ label: `Lines of sale ${sale.number}`, columns, rows: sale.lines });
 }
 
-// The price of one, before discount and tax, as the till charged it.
+// The price of one, before discount and tax, as the till charged it. A line recorded without
+// its subtotal has it worked back from its total.
 function unitPrice(line) {
   const quantity = micros(line.quantity);
-  if (quantity === 0n) return money(line.subtotal);
-  const price = (micros(line.subtotal) * 1_000_000n) / quantity;
-  return money(amountOf(price));
+  let subtotal = micros(line.subtotal);
+  if (subtotal === 0n) subtotal = micros(line.total) - micros(line.tax) + micros(line.discount);
+  if (quantity === 0n) return money(amountOf(subtotal));
+  return money(amountOf((subtotal * 1_000_000n) / quantity));
 }
 
 function totals(sale) {
