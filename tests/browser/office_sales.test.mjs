@@ -311,16 +311,19 @@ for (const engine of kEngines) {
       await asUser(server, kTill, 'desktop', async (page) => {
         await openScreen(page, server, '#sales');
         const dialog = await openDialogBy(page, 'Record a sale');
-        // A scanner types the digits and presses Enter: the product is added, nothing is sent.
+        // A name found by typing is added with its button.
+        await dialog.getByLabel('Find a product').fill('cinnamon');
+        await dialog.getByRole('button', { name: /^Add Cinnamon roll/ }).click();
+        await dialog.locator('table.record-lines tbody tr', { hasText: 'Cinnamon roll' }).waitFor();
+        // A scanner types the digits and presses Enter: the product is added at once, and the
+        // sale, which has a line already, is not sent.
         await dialog.getByLabel('Find a product').pressSequentially('5000001');
         await dialog.getByLabel('Find a product').press('Enter');
         await dialog.locator('table.record-lines tbody tr', { hasText: 'Croissant' }).waitFor();
         assert.equal(await dialog.getByLabel('Find a product').inputValue(), '');
         assert.equal(await page.locator('dialog[open]').count(), 1);
+        assert.equal(await dialog.locator('.dialog-error').innerText(), '');
         assert.equal(await highestNumber(server), highest, 'Enter in the search box recorded nothing');
-        // A name found by typing is added with its button.
-        await dialog.getByLabel('Find a product').fill('cinnamon');
-        await dialog.getByRole('button', { name: /^Add Cinnamon roll/ }).click();
         await audit(page, 'the sale being recorded');
         await dialog.getByRole('textbox', { name: 'Croissant', exact: true }).fill('3');
         // Croissant: 6.30 less 0.95 (15 %), tax 0.37 (7 % of 5.35) = 5.72; the roll: 2.80 less
@@ -340,7 +343,7 @@ for (const engine of kEngines) {
         assert.equal(stored.checkoutType, 'card');
         assert.deepEqual([stored.total, stored.tax, stored.discount], [8.27, 0.54, 1.37]);
         assert.deepEqual(stored.lines.map((l) => [l.productId, l.quantity, l.subtotal, l.discount, l.tax, l.total, l.taxIdent]),
-                         [['5000001', 3, 6.3, 0.95, 0.37, 5.72, '1'], ['5000002', 1, 2.8, 0.42, 0.17, 2.55, '1']]);
+                         [['5000002', 1, 2.8, 0.42, 0.17, 2.55, '1'], ['5000001', 3, 6.3, 0.95, 0.37, 5.72, '1']]);
       });
       assert.equal(await stockOf(server, '5000001'), before.croissant - 3);
       assert.equal(await stockOf(server, '5000002'), before.roll - 1);

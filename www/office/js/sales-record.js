@@ -50,20 +50,14 @@ export async function recordSale(ctx) {
       found.replaceChildren();
       return;
     }
-    if (exact) {
-      const product = await productById(ctx, wanted);
-      if (mine !== searchCount) return;
-      if (product) {
-        addLine(product);
-        searchInput.value = '';
-        found.replaceChildren();
-        searchNote.textContent = `Added ${product.title}.`;
-        searchInput.focus();
-        return;
-      }
-    }
     let page;
     try {
+      const product = exact ? await productById(ctx, wanted) : null;
+      if (mine !== searchCount) return;
+      if (product) {
+        added(product);
+        return;
+      }
       page = await ctx.api.get('products', { q: wanted, limit: kFound });
     } catch (error) {
       searchNote.textContent = `The products could not be searched: ${errorWords(error)}`;
@@ -71,19 +65,25 @@ export async function recordSale(ctx) {
     }
     if (mine !== searchCount) return;
     if (exact && page.items.length === 1) {
-      addLine(page.items[0]);
-      searchInput.value = '';
-      found.replaceChildren();
-      searchNote.textContent = `Added ${page.items[0].title}.`;
+      added(page.items[0]);
       return;
     }
     searchNote.textContent = page.items.length === 0 ? `No product matches "${wanted}".`
       : `${page.items.length}${page.next ? ' or more' : ''} products match "${wanted}"; pick one to add it.`;
     found.replaceChildren(...page.items.map((product) => el('li', {},
-      el('button', { type: 'button', class: 'found-product', onclick: () => {
-        addLine(product);
-        searchInput.focus();
-      } }, `Add ${product.title} · ${money(product.price)}`, el('span', { class: 'barcode' }, ` (${product.id})`)))));
+      el('button', { type: 'button', class: 'found-product', onclick: () => added(product) },
+         `Add ${product.title} · ${money(product.price)}`,
+         el('span', { class: 'barcode' }, ` (${product.id})`)))));
+  }
+
+  // A product picked or scanned: its line, and the search box empty for the next one.
+  function added(product) {
+    searchCount += 1;  // a search still under way is of no use now
+    addLine(product);
+    searchInput.value = '';
+    found.replaceChildren();
+    searchNote.textContent = `Added ${product.title}.`;
+    searchInput.focus();
   }
 
   function addLine(product) {
