@@ -4,7 +4,8 @@
 
 import { el, field, money, openDialog } from './ui.js';
 import {
-  amountOf, decimalText, errorWords, goAndSay, lineTitle, micros, paymentWords, readQuantity,
+  amountOf, decimalText, errorWords, goAndSay, kPaymentTypes, lineTitle, micros, paymentWords,
+  readQuantity,
 } from './sales-parts.js';
 
 export function refundSale(sale, left, ctx) {
@@ -41,7 +42,7 @@ export function refundSale(sale, left, ctx) {
     field({ name: 'reason', label: 'Reason', type: 'textarea', required: true,
             hint: 'Required: why the money goes back, e.g. "burnt" or "wrong order".' }),
     field({ name: 'checkoutType', label: 'Money goes back by', value: sale.checkoutType,
-            options: [...new Set([sale.checkoutType, 'cash', 'card', 'voucher', 'account'])]
+            options: [...new Set([sale.checkoutType, ...kPaymentTypes])]
               .filter(Boolean).map((type) => ({ value: type, label: paymentWords(type) })) }));
 
   openDialog({
@@ -61,7 +62,9 @@ export function refundSale(sale, left, ctx) {
         }
         if (quantity > 0n) lines.push({ line: index, quantity: amountOf(quantity) });
       }
-      if (lines.length === 0) throw fieldError(inputs.find((input) => !input.disabled), 'Choose a quantity to refund of at least one line.');
+      if (lines.length === 0) {
+        throw fieldError(inputs.find((input) => !input.disabled), 'Choose a quantity to refund of at least one line.');
+      }
       if (!reason) throw fieldError(form.elements.reason, 'Say why the sale is refunded.');
       const everything = lines.length === inputs.filter((input) => !input.disabled).length
         && lines.every(({ line, quantity }) => micros(quantity) === left[line]);
