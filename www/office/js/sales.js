@@ -149,7 +149,7 @@ function salesList(sales) {
 }
 
 function refundMarker(sale) {
-  if (sale.refundOf === null || sale.refundOf === undefined) return '';
+  if (sale.refundOf === null || sale.refundOf === undefined) return null;
   return el('span', { class: 'refund-marker' }, 'Refund of ',
             el('a', { href: `#sales/${sale.refundOf}` }, `sale ${sale.refundOf}`));
 }
