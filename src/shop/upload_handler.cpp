@@ -54,23 +54,27 @@ void storeUpload(const Shop& shop, Request& request, ResponseWriter& response,
     response.writeHeader(400);
     return;
   }
+  if (!storeUploadFile(shop, name, body.body)) response.writeHeader(500);
+}
+
+}  // namespace
+
+bool storeUploadFile(const Shop& shop, const std::string& name, std::string_view bytes) {
   const std::string target = shop.uploadPath + "/" + name;
   const std::string scratch = unfinishedFolder(shop.uploadPath);
   if (::mkdir(scratch.c_str(), 0777) != 0 && errno != EEXIST) {
     log("Open file error ", systemError("open", target, errno));
-    response.writeHeader(500);
-    return;
+    return false;
   }
-  const DurableWrite written = writeFileDurably(scratch, target, body.body, shop.syncFile);
+  const DurableWrite written = writeFileDurably(scratch, target, bytes, shop.syncFile);
   if (!written.ok()) {
     const std::string_view step = written.failedStep;
     log(step == "open" || step == "rename" ? "Open file error " : "Write file error ",
         written.error);
-    response.writeHeader(500);
+    return false;
   }
+  return true;
 }
-
-}  // namespace
 
 void removeUnfinishedUploads(const std::string& folder) {
   DIR* dir = ::opendir(unfinishedFolder(folder).c_str());

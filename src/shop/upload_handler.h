@@ -21,6 +21,12 @@ inline constexpr std::string_view kUnfinishedUploadsFolder = ".possum-unfinished
 // kUnfinishedUploadsFolder holds. Nothing else in `folder` is touched.
 void removeUnfinishedUploads(const std::string& folder);
 
+// Stores `bytes` as the file `name` (one plain file name, checked by the caller) in the upload
+// folder, whole and durably: written in kUnfinishedUploadsFolder and renamed into place, so that
+// a reader sees the old file or the new one, never a part. False after logging why.
+[[nodiscard]] bool storeUploadFile(const Shop& shop, const std::string& name,
+                                   std::string_view bytes);
+
 // Serves "/upload/" from and into `shop.uploadPath`.
 void handleUpload(const Shop& shop, Request& request, ResponseWriter& response);
 

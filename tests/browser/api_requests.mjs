@@ -28,6 +28,7 @@ import path from 'node:path';
 import { sourceDir } from './possum_server.mjs';
 
 const picture = fs.readFileSync(path.join(sourceDir, 'tests/browser/fixtures/cake.png'));
+const asciiGif = 'GIF89a\x01\x00\x01\x00\x00\x00\x00;';
 const octets = { 'Content-Type': 'application/octet-stream' };
 const kSorryGetPost = 'Sorry, only GET and POST methods are supported.';
 const kSorryPost = 'Sorry, only POST method is supported.';
@@ -328,6 +329,28 @@ export const kRequestGroups = [
       headers: { 'If-Match': '*' }, body: '{"stock":3}', outsideDocument: 'the stock is no field of a change' },
     { name: 'no such product', method: 'PATCH', path: '/api/v1/products/none', status: 404,
       headers: { 'If-Match': '*' }, body: '{"price":3}' },
+  ] },
+  // Prism passes a body of an image type on as text, which garbles bytes beyond ASCII: the
+  // pictures sent through it are a GIF's signature and ASCII bytes (the route checks the
+  // signature; api_contract.test.mjs sends a whole PNG straight to possum).
+  { operation: 'put /api/v1/products/{id}/picture', requests: [
+    { name: 'a picture stored under the product\'s name', method: 'PUT', status: 200,
+      path: '/api/v1/products/proxy-1/picture', body: asciiGif,
+      headers: { 'Content-Type': 'image/gif', 'Content-Disposition': 'inline; filename="image.png"' } },
+    { name: 'bytes that are no picture of the type', method: 'PUT', status: 400,
+      path: '/api/v1/products/proxy-1/picture', body: '<html><script></script></html>',
+      headers: { 'Content-Type': 'image/png' } },
+    { name: 'a type that is no picture', method: 'PUT', status: 400,
+      path: '/api/v1/products/proxy-1/picture', body: asciiGif, headers: octets,
+      outsideDocument: 'a Content-Type the route does not take' },
+    { name: 'a stale read', method: 'PUT', status: 412, path: '/api/v1/products/proxy-1/picture',
+      body: asciiGif,
+      headers: { 'Content-Type': 'image/gif', 'If-Match': '"00000000000000000000000000000000"' } },
+    { name: 'no such product', method: 'PUT', status: 404, path: '/api/v1/products/none/picture',
+      body: asciiGif, headers: { 'Content-Type': 'image/gif' } },
+    { name: 'a picture beyond maxbodysize', method: 'PUT', status: 413, server: 'small',
+      path: '/api/v1/products/proxy-1/picture', body: asciiGif + 'x'.repeat(2048),
+      headers: { 'Content-Type': 'image/gif' }, text: kTooLarge },
   ] },
   { operation: 'post /api/v1/products/{id}/adjustments', requests: [
     { name: 'a delivery', method: 'POST', path: '/api/v1/products/proxy-1/adjustments', status: 201,

@@ -22,7 +22,9 @@ class ProductApiOverTheWire : public ServerFixture, public ::testing::WithParamI
     }
     ServerFixture::SetUp();
     makeFolder("uploads");
-    if (postgres_) settings.extraYaml = "postgres: " + yamlQuoted(postgres_->conninfo()) + "\n";
+    // Small enough for a test to go beyond it, large enough for every body the tests send.
+    settings.extraYaml = "maxbodysize: " + std::to_string(kMaxBody) + "\n";
+    if (postgres_) settings.extraYaml += "postgres: " + yamlQuoted(postgres_->conninfo()) + "\n";
     ASSERT_NO_FATAL_FAILURE(startServer());
   }
 
@@ -49,6 +51,16 @@ class ProductApiOverTheWire : public ServerFixture, public ::testing::WithParamI
     return value ? value->text : "<none>";
   }
 
+  // PUT of a picture, sent as a phone sends it: every photo named image.png.
+  HttpResponse putPicture(const std::string& id, const std::string& bytes) const {
+    return send("PUT /api/v1/products/" + id + "/picture HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                authorization() +
+                "Connection: close\r\nContent-Type: image/png\r\n"
+                "Content-Disposition: attachment; filename=\"image.png\"\r\nContent-Length: " +
+                std::to_string(bytes.size()) + "\r\n\r\n" + bytes);
+  }
+
+  static constexpr int kMaxBody = 64 * 1024;
   std::unique_ptr<ScratchPostgres> postgres_;
 };
 
@@ -85,6 +97,37 @@ TEST_P(ProductApiOverTheWire, StaleChangeIsRefusedAndAdjustmentKeepsTheSale) {
               R"("id":"e2e-1","title":"Scone","description":"","price":2.75,"costprice":0,"taxid":0,"discountid":0,"stockqty":12,)"),
       std::string::npos);
   EXPECT_EQ(call("GET", "/api/v1/products/nope").status, 404);
+}
+
+TEST_P(ProductApiOverTheWire, PicturesOfOneUploadNameStayTwoAndAreServed) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  for (const char* id : {"cake", "pie"}) {
+    ASSERT_EQ(request("POST", "/api/v1/products",
+                      std::string(R"({"id":")") + id + R"(","title":"x"})").status, 201);
+  }
+  HttpResponse cake = putPicture("cake", png + "cake");
+  HttpResponse pie = putPicture("pie", png + "pie");
+  ASSERT_EQ(cake.status, 200) << cake.body;
+  ASSERT_EQ(pie.status, 200) << pie.body;
+  const std::string cakeName = member(cake, "image");
+  const std::string pieName = member(pie, "image");
+  EXPECT_NE(cakeName, pieName);
+  EXPECT_EQ(member(call("GET", "/api/v1/products/cake"), "image"), cakeName);
+  EXPECT_EQ(*cake.header("ETag"), *call("GET", "/api/v1/products/cake").header("ETag"));
+
+  HttpResponse served = call("GET", "/upload/" + cakeName);
+  EXPECT_EQ(served.status, 200);
+  EXPECT_EQ(served.body, png + "cake");
+  EXPECT_EQ(*served.header("Content-Type"), "image/png");
+  EXPECT_EQ(call("GET", "/upload/" + pieName).body, png + "pie");
+  EXPECT_EQ(call("GET", "/upload/image.png").status, 404);
+
+  HttpResponse page = putPicture("cake", "<html><script>alert(1)</script></html>");
+  EXPECT_EQ(page.status, 400);
+  EXPECT_EQ(member(page, "field"), "body");
+  EXPECT_EQ(putPicture("nope", png).status, 404);
+  EXPECT_EQ(putPicture("cake", png + std::string(kMaxBody, 'x')).status, 413);
+  EXPECT_EQ(call("GET", "/upload/" + cakeName).body, png + "cake");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, ProductApiOverTheWire,

@@ -18,13 +18,6 @@ std::optional<std::string> queryValue(const Request& request, std::string_view n
   return std::nullopt;
 }
 
-void answerProduct(Call& call, int status, const StoredProduct& product) {
-  JsonBuilder json;
-  writeProduct(json, product);
-  call.response.header().set("ETag", productTag(product));
-  answerJson(call.response, status, json.text());
-}
-
 // Reads the search of a listing from the query; false after answering 400.
 bool readQuery(Call& call, ProductQuery& query) {
   const Request& request = call.request;
@@ -90,8 +83,15 @@ std::optional<std::string> requiredIfMatch(Call& call) {
   return *field;
 }
 
-// Opens a change of the product `id` and reads it locked; false after answering (404, 412,
-// 500) and rolling back. With `ifMatch`, the product's tag must match it.
+}  // namespace
+
+void answerProduct(Call& call, int status, const StoredProduct& product) {
+  JsonBuilder json;
+  writeProduct(json, product);
+  call.response.header().set("ETag", productTag(product));
+  answerJson(call.response, status, json.text());
+}
+
 bool beginChangeOf(Call& call, Session& session, const std::string& id,
                    const std::optional<std::string>& ifMatch, StoredProduct& product) {
   if (!beginProductChange(session)) {
@@ -116,8 +116,6 @@ bool beginChangeOf(Call& call, Session& session, const std::string& id,
   }
   return true;
 }
-
-}  // namespace
 
 bool finishChange(Call& call, Session& session, const JsonBuilder& change) {
   if (!appendJournal(session, Actor{call.route, call.request.user, call.request.role}, change.text()) ||

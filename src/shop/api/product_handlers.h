@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/json_value.h"
+#include "database/product_record.h"
 #include "database/session.h"
 #include "shop/api/api_router.h"
 
@@ -39,6 +42,24 @@ inline constexpr int64_t kMaxPage = 500;
 // answering 400) for anything but an integer from 1 to kMaxPage.
 std::optional<int64_t> readPageLimit(Call& call);
 
+// PUT products/{id}/picture: the body is the picture (PNG, JPEG, GIF or WebP, as its
+// Content-Type says and its bytes show), stored in the upload folder under productPictureName
+// and named in the product's image field in one change; answers the product as GET does.
+void storeProductPicture(Call& call);
+
+// The file name a product's picture is stored under, derived from the product id alone so that
+// no two products share one whatever their ids hold: "product-" and the id's bytes in hex, or
+// for an id too long for a file name, "product-sha256-" and the hex of its SHA-256 digest; then
+// "." and `extension`.
+std::string productPictureName(std::string_view id, std::string_view extension);
+
+// Answers `status` with the product as GET products/{id} does, its ETag included.
+void answerProduct(Call& call, int status, const StoredProduct& product);
+
+// Opens a change of the product `id` and reads it locked; false after answering (404, 412,
+// 500) and rolling back. With `ifMatch`, the product's tag must match it.
+bool beginChangeOf(Call& call, Session& session, const std::string& id,
+                   const std::optional<std::string>& ifMatch, StoredProduct& product);
 
 // Journals `change` (a JSON object) as made by the call's route and user, inside the change
 // the session has open, and commits; false after answering 500 (the change is rolled back).

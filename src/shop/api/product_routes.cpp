@@ -11,6 +11,7 @@ constexpr ApiRoute kProductRoutes[] = {
     {"GET", "products/{id}", Role::kTill, showProduct},
     {"PATCH", "products/{id}", Role::kManager, changeProduct},
     {"DELETE", "products/{id}", Role::kManager, removeProduct},
+    {"PUT", "products/{id}/picture", Role::kManager, storeProductPicture},
     {"GET", "products/{id}/adjustments", Role::kManager, listProductAdjustments},
     {"POST", "products/{id}/adjustments", Role::kManager, adjustProductStock},
     {"GET", "categories", Role::kTill, listProductCategories},
