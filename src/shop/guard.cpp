@@ -64,7 +64,11 @@ http::Handler guard(http::Handler next, RightsFor rights,
       return;
     }
     if (check.verdict != access::Verdict::kAccepted) {
-      response.header().set("WWW-Authenticate", challenge);
+      // The back office's own calls carry the forgery field: they get no challenge, so that a
+      // browser shows the office's sign-in page instead of asking in a box of its own.
+      if (request.headers.find(kForgeryField) == nullptr) {
+        response.header().set("WWW-Authenticate", challenge);
+      }
       response.writeHeader(401);
       response.write("Unauthorised.\n");
       return;

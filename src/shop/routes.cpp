@@ -21,6 +21,14 @@ void handleWebFolder(const Shop& shop, Request& request, ResponseWriter& respons
   http::serveFile(request, response, shop.webRoot, request.path);
 }
 
+// The back office's own pages, below the web folder's "office/": open to all, so that its
+// sign-in page loads in any browser. Only files: every figure comes from the API after signing
+// in. The router has cleaned the path and sends "/office" here as "/office/", so nothing above
+// the folder is reached.
+void handleOffice(const Shop& shop, Request& request, ResponseWriter& response) {
+  http::serveFile(request, response, shop.webRoot, request.path);
+}
+
 Rights openToAll(const Request&) { return {.open = true}; }
 Rights anyRole(const Request&) { return {}; }
 Rights managers(const Request&) { return {.role = Role::kManager}; }
@@ -40,6 +48,7 @@ Rights invoiceRights(const Request& request) {
 
 constexpr std::array kRoutes = {
     Route{"/home", false, handleHome, openToAll},
+    Route{"/office/", false, handleOffice, openToAll},
     Route{"/stock/", true, handleStock, tillReadsManagerWrites},
     Route{"/stock", true, handleStock, tillReadsManagerWrites},
     Route{"/invoice", true, handleInvoice, invoiceRights},

@@ -44,8 +44,9 @@ async function waitForProbe(origin, child, log) {
 }
 
 // Returns a handle with origin, folder, uploads, stop(), and start() to run it again on the
-// same folder (optionally with another password).
-export async function startPossum({ password = kPassword, maxBodySize = 0 } = {}) {
+// same folder (optionally with another password). `postgres` (a libpq conninfo) serves that
+// database instead of a file.
+export async function startPossum({ password = kPassword, maxBodySize = 0, postgres = null } = {}) {
   if (!fs.existsSync(binary)) throw new Error(`no possum binary at ${binary}; build it or set POSSUM_BINARY`);
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'possum-browser-'));
   fs.symlinkSync(path.join(sourceDir, 'www'), path.join(folder, 'www'));
@@ -58,7 +59,7 @@ export async function startPossum({ password = kPassword, maxBodySize = 0 } = {}
     const yaml = [
       'database: shop.db', 'uploadpath: uploads', `user: ${kUser}`,
       `password: ${JSON.stringify(options.password ?? password)}`, `serverport: ${port}`,
-      `maxbodysize: ${maxBodySize}`, '',
+      `maxbodysize: ${maxBodySize}`, ...(postgres ? [`postgres: ${JSON.stringify(postgres)}`] : []), '',
     ].join('\n');
     fs.writeFileSync(path.join(folder, 'config.yaml'), yaml);
     const child = spawn(binary, ['-config', 'config.yaml'], { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -83,8 +84,8 @@ export async function startPossum({ password = kPassword, maxBodySize = 0 } = {}
   };
 
   // A request with the test credentials, for setting up and checking what the browser did.
-  server.api = async (method, route, body, { password: pw } = {}) => {
-    const headers = { Authorization: `Basic ${Buffer.from(`${kUser}:${pw ?? password}`).toString('base64')}` };
+  server.api = async (method, route, body, { password: pw, user = kUser } = {}) => {
+    const headers = { Authorization: `Basic ${Buffer.from(`${user}:${pw ?? password}`).toString('base64')}` };
     const answer = await fetch(`${server.origin}${route}`, { method, headers, body });
     const text = await answer.text();
     return { status: answer.status, text, json: () => JSON.parse(text) };

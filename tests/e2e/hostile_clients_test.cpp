@@ -27,13 +27,14 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kRealmHeader = R"(Basic realm="Please use basic authentication for this site")";
 const char* const kMethods[] = {"GET", "POST", "PUT", "DELETE", "PATCH", "HEAD", "OPTIONS"};
-// Every pattern of the shop's route table but the probe "/home", and a path below each subtree,
-// with paths that fall through to the static files. Each must want credentials, whatever its
-// row says, so that a row that forgets its guard is caught here.
+// Every pattern of the shop's route table but the open ones named here (the probe "/home" and the
+// back office's pages "/office/"), and a path below each subtree, with paths that fall through to
+// the static files. Each must want credentials, whatever its row says, so that a row that forgets
+// its guard is caught here.
 std::vector<std::string> protectedTargets() {
   std::vector<std::string> targets;
   for (const shop::Route& route : shop::routes()) {
-    if (route.pattern == "/home") continue;
+    if (route.pattern == "/home" || route.pattern == "/office/") continue;
     targets.emplace_back(route.pattern);
     if (route.pattern.ends_with("/") && route.pattern != "/") {
       targets.push_back(std::string(route.pattern) + "1");

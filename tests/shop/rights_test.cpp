@@ -2,6 +2,9 @@
 // it may not gets 403, and wrong credentials get the 401 they always got.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "shop/api/api_router.h"
 #include "shop/shop_with_users.h"
 
@@ -102,6 +105,77 @@ TEST_F(RoleTable, SigningInNeedsNoCredentialsAndUnknownApiPathsAnswerAnyRole) {
   EXPECT_EQ(send("GET", "/api/v1/session").header("WWW-Authenticate"), "(none)");
   const Served unknown = send("GET", "/api/v1/nothing-here", {basic("tina", "tina-pass")});
   EXPECT_EQ(unknown.status, 404);
+}
+
+// The back office's pages load without credentials, whoever asks, so that its own sign-in page
+// shows in any browser; the web folder around them still wants credentials, and no path below
+// "/office/" reaches it.
+TEST_F(RoleTable, TheBackOfficesPagesAreOpenAndTheWebFolderAroundThemIsNot) {
+  const std::filesystem::path www = dir_.file("www");
+  std::filesystem::create_directories(www / "office/js");
+  const auto write = [](const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  };
+  write(www / "index.html", "<p>old back office</p>");
+  write(www / "office/index.html", "<p>sign in</p>");
+  write(www / "office/js/main.js", "export {};");
+
+  const Fields nobody;
+  const Fields wrong = {basic("tina", "olga-pass")};
+  for (const Fields& fields : {nobody, wrong, Fields{basic("tina", "tina-pass")},
+                               Fields{basic("olga", "olga-pass")}}) {
+    const std::string who = fields.empty() ? "no credentials" : fields[0].second;
+    const Served page = send("GET", "/office/", fields);
+    EXPECT_EQ(page.status, 200) << who;
+    EXPECT_EQ(page.body, "<p>sign in</p>") << who;
+    EXPECT_EQ(page.header("WWW-Authenticate"), "(none)") << who;
+    const Served script = send("GET", "/office/js/main.js", fields);
+    EXPECT_EQ(script.status, 200) << who;
+    EXPECT_EQ(script.body, "export {};") << who;
+    EXPECT_EQ(send("GET", "/office/missing.js", fields).status, 404) << who;
+  }
+  // Byte ranges and conditional requests as for every static file.
+  const Served part = send("GET", "/office/index.html", {}, "");
+  EXPECT_EQ(part.status, 301);
+  EXPECT_EQ(part.header("Location"), "./");
+  const Served range = send("GET", "/office/js/main.js", {{"Range", "bytes=0-5"}});
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.body, "export");
+  const Served first = send("GET", "/office/", {});
+  const Served again = send("GET", "/office/", {{"If-Modified-Since", first.header("Last-Modified")}});
+  EXPECT_EQ(again.status, 304);
+
+  // "/office" is sent to the folder; a path that climbs out of it is cleaned before any route
+  // is chosen, and then meets the door.
+  const Served bare = send("GET", "/office", {});
+  EXPECT_EQ(bare.status, 301);
+  EXPECT_EQ(bare.header("Location"), "/office/");
+  const Served climbing = send("GET", "/office/../index.html", {});
+  EXPECT_EQ(climbing.status, 301);
+  EXPECT_EQ(climbing.header("Location"), "/index.html");
+  for (const char* target : {"/", "/index.html", "/officex", "/api/v1/sales"}) {
+    const Served closed = send("GET", target, {});
+    EXPECT_EQ(closed.status, 401) << target;
+    EXPECT_NE(closed.body.find("Unauthorised"), std::string::npos) << target;
+  }
+  // The office's own calls carry the forgery field: refused without a challenge, so that the
+  // browser asks nothing of its own; the same call without the field is challenged as ever.
+  for (const Fields& fields : {Fields{{"X-Possum-Request", "1"}},
+                               Fields{{"X-Possum-Request", "1"}, basic("tina", "olga-pass")},
+                               Fields{{"X-Possum-Request", "1"}, {"Cookie", "possum_session=00"}}}) {
+    for (const char* target : {"/api/v1/products", "/stock", "/"}) {
+      const Served quiet = send("GET", target, fields);
+      EXPECT_EQ(quiet.status, 401) << target;
+      EXPECT_EQ(quiet.body, "Unauthorised.\n") << target;
+      EXPECT_EQ(quiet.header("WWW-Authenticate"), "(none)") << target;
+    }
+  }
+  EXPECT_EQ(send("GET", "/api/v1/products", {{"Cookie", "possum_session=00"}})
+                .header("WWW-Authenticate"),
+            "Basic realm=\"" + std::string(shop::kRealm) + "\"");
+  const Served old = send("GET", "/", {basic("tina", "tina-pass")});
+  EXPECT_EQ(old.status, 200);
+  EXPECT_EQ(old.body, "<p>old back office</p>");
 }
 
 }  // namespace
