@@ -1,7 +1,7 @@
 // The form of a product's details: what is typed read back into the fields that changed, each
 // checked, errors shown beside their field and cleared as soon as the field is edited.
 
-import { el, field } from './ui.js';
+import { el, field, fieldError } from './ui.js';
 import { rateOf, rateOptions, noRateId } from './rate-text.js';
 import { parseAmount } from './product-parts.js';
 
@@ -99,14 +99,7 @@ export function readDetails(form, product, rates) {
   return { changes, errors };
 }
 
-// Shows (or with '' clears) the error of a field in the element its input names as described.
-export function showError(form, name, text) {
-  const input = form.elements[name];
-  if (!input || !input.getAttribute) return;
-  const ids = (input.getAttribute('aria-describedby') ?? '').split(' ');
-  const slot = ids.map((id) => document.getElementById(id)).find((node) => node?.classList.contains('field-error'));
-  if (text) input.setAttribute('aria-invalid', 'true');
-  else input.removeAttribute('aria-invalid');
-  if (slot) slot.textContent = text;
-  else if (text) input.closest('.field')?.append(el('small', { class: 'field-error' }, text));
+// Shows (or with '' clears) the error of a field.
+function showError(form, name, text) {
+  if (name) fieldError(form, name, text || null);
 }

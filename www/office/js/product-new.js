@@ -4,7 +4,7 @@
 
 import { el, field, openDialog } from './ui.js';
 import { rateOptions, noRateId } from './rate-text.js';
-import { parseAmount } from './product-parts.js';
+import { navigateSaying, parseAmount } from './product-parts.js';
 
 export function newProduct(ctx, categories, rates) {
   const category = field({ name: 'category', label: 'Category', hint: 'Pick one from the list or type a new one.' });
@@ -46,20 +46,17 @@ export function newProduct(ctx, categories, rates) {
         // A new product has no discount until one is chosen for it.
         discountId: noRateId(rates.discounts), stockCounted: f.stockCounted.checked,
       };
-      let created;
       try {
-        created = await ctx.api.send('POST', 'products', product);
+        await ctx.api.send('POST', 'products', product);
       } catch (e) {
         if (e.status === 409) throw fieldError('id', `A product with the barcode ${id} exists already.`);
         throw e;
       }
-      if (created.status === 409) throw fieldError('id', `A product with the barcode ${id} exists already.`);
       if (stock && stock.value !== 0 && product.stockCounted) {
         await ctx.api.send('POST', `products/${encodeURIComponent(id)}/adjustments`,
                            { delta: stock.value, reason: 'count', note: 'Stock when the product was added' });
       }
-      ctx.message(`${title} is added.`);
-      ctx.navigate(`#products/${encodeURIComponent(id)}`);
+      navigateSaying(ctx, `#products/${encodeURIComponent(id)}`, `${title} is added.`);
     },
   });
 }

@@ -59,3 +59,14 @@ export function useStyles() {
   document.head.append(el('link', { rel: 'stylesheet', href: new URL('../css/products.css', import.meta.url).href,
                                     'data-screen': 'products' }));
 }
+
+// Opens `hash` and says `text` on the message bar there (the shell clears the bar as it shows
+// a screen, so the text goes up once the new screen has begun).
+export function navigateSaying(ctx, hash, text, kind = 'ok') {
+  if (location.hash === hash) {
+    Promise.resolve(ctx.refresh()).then(() => ctx.message(text, kind));
+    return;
+  }
+  window.addEventListener('hashchange', () => ctx.message(text, kind), { once: true });
+  ctx.navigate(hash);
+}

@@ -2,7 +2,8 @@
 // correction adds or removes; each is sent as a signed change with its reason and added by the
 // server to the stock as it stands, so that the sales the tills book meanwhile stay booked.
 
-import { el, list, openDialog, field, dayText } from './ui.js';
+import { el, list, openDialog, field } from './ui.js';
+import { dateTimeText } from './format.js';
 import { parseAmount, quantityText } from './product-parts.js';
 
 const kReasons = [
@@ -45,8 +46,8 @@ export function adjustStock(ctx, current, after) {
       const answer = await ctx.api.send('POST', `products/${encodeURIComponent(p.id)}/adjustments`,
         { delta: Number(delta), reason: why, note: form.elements.note.value.trim() });
       const kept = answer.json;
-      ctx.message(`${kReasonWords[why]} of ${signed(kept.delta)} saved: ${p.title} has ${quantityText(kept.after)} in stock now.`);
       await after(kept);
+      ctx.message(`${kReasonWords[why]} of ${signed(kept.delta)} saved: ${p.title} has ${quantityText(kept.after)} in stock now.`);
     },
   });
 }
@@ -93,9 +94,13 @@ export async function adjustmentList(api, id) {
   }));
 }
 
+// The server's UTC time as the local day and time.
 function whenText(at) {
-  const day = at.slice(0, 10);
-  return `${dayText ? dayText(day) : day} ${at.slice(11, 16)}`;
+  const date = new Date(at);
+  if (Number.isNaN(date.getTime())) return at;
+  const pad = (n) => String(n).padStart(2, '0');
+  return dateTimeText(`${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ` +
+                      `${pad(date.getHours())}:${pad(date.getMinutes())}`);
 }
 
 function fieldError(name, message) {

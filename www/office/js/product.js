@@ -5,7 +5,7 @@
 
 import { el, money, loading, confirmDialog } from './ui.js';
 import { loadRates, priceWithTax, rateOf, percentText } from './rate-text.js';
-import { quantityText, stockCell } from './product-parts.js';
+import { navigateSaying, quantityText, stockCell } from './product-parts.js';
 import { detailsForm, readDetails } from './product-form.js';
 import { adjustStock, adjustmentList } from './product-stock.js';
 import { pictureSection } from './product-picture.js';
@@ -38,11 +38,11 @@ export async function showProduct(view, ctx, id) {
     [read, rates, categories] = await Promise.all([
       readProduct(ctx.api, id), loadRates(ctx.api), ctx.api.get('categories').then((a) => a.items)]);
   } catch (e) {
-    wait?.remove?.();
+    wait();
     view.append(el('p', {}, `The product could not be loaded: ${e.message}`), backLink());
     return;
   }
-  wait?.remove?.();
+  wait();
   if (!read) {
     heading.textContent = 'No such product';
     view.append(el('p', {}, `No product has the barcode ${id}; it may have been deleted.`), backLink());
@@ -216,6 +216,5 @@ async function remove(ctx, current) {
     ctx.message(`${p.title} was not deleted: someone changed it after you opened it. Reload it and look again.`, 'error');
     return;
   }
-  ctx.message(`${p.title} is deleted.`);
-  ctx.navigate('#products');
+  navigateSaying(ctx, '#products', `${p.title} is deleted.`);
 }

@@ -46,11 +46,11 @@ async function showList(view, ctx) {
     [categories, rates] = await Promise.all([
       ctx.api.get('categories').then((answer) => answer.items), loadRates(ctx.api)]);
   } catch (e) {
-    wait?.remove?.();
+    wait();
     view.append(el('p', {}, `The products could not be loaded: ${e.message}`));
     return;
   }
-  wait?.remove?.();
+  wait();
 
   const search = el('input', { id: 'product-search', name: 'q', type: 'search', autocomplete: 'off',
                                enterkeyhint: 'search', 'aria-describedby': 'product-search-hint' });
@@ -107,7 +107,7 @@ async function showList(view, ctx) {
     }
     if (mine !== generation) return;
     results.removeAttribute('aria-busy');
-    results.replaceChildren(...pageOf(page, rates, ctx, () => {
+    results.replaceChildren(...pageOf(page, rates, () => {
       state.cursors.push(page.next);
       load();
     }, () => {
@@ -153,7 +153,7 @@ async function showList(view, ctx) {
   if (state.q === '' && ctx.params.length === 0) search.focus();
 }
 
-function pageOf(page, rates, ctx, next, previous) {
+function pageOf(page, rates, next, previous) {
   if (page.items.length === 0) {
     return [el('p', { class: 'empty' }, state.cursors.length > 0 ? 'No more products.'
       : 'No product matches. Try another name, barcode, category or stock filter.')];
@@ -163,15 +163,11 @@ function pageOf(page, rates, ctx, next, previous) {
       render: (p) => el('a', { href: `#products/${encodeURIComponent(p.id)}` }, p.title) },
     { key: 'id', title: 'Barcode' },
     { key: 'category', title: 'Category', render: (p) => p.category || 'none' },
-    { key: 'price', title: 'Price', align: 'right', important: true, render: (p) => priceCell(p, rates) },
-    { key: 'stock', title: 'Stock', align: 'right', important: true, render: (p) => stockCell(p) },
+    { key: 'price', title: 'Price', align: 'end', important: true, render: (p) => priceCell(p, rates) },
+    { key: 'stock', title: 'Stock', align: 'end', important: true, render: (p) => stockCell(p) },
   ];
-  const table = list({ label: 'Products', columns, rows: page.items,
-                       onOpen: (p) => ctx.navigate(`#products/${encodeURIComponent(p.id)}`) });
-  table.querySelectorAll?.('tbody tr').forEach((tr, i) => {
-    tr.dataset.id = page.items[i].id;
-    tr.dataset.stock = stockState(page.items[i]);
-  });
+  const table = list({ label: 'Products', columns, rows: page.items, rowId: (p) => p.id });
+  table.querySelectorAll('tbody tr').forEach((tr, i) => { tr.dataset.stock = stockState(page.items[i]); });
   const pager = el('nav', { class: 'pager', 'aria-label': 'Pages of products' },
     state.cursors.length > 0 ? el('button', { type: 'button', onclick: previous }, 'Previous page') : null,
     el('span', {}, `Page ${state.cursors.length + 1}`),

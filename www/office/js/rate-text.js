@@ -8,10 +8,10 @@ export async function loadRates(api) {
   return { taxes: listOf(taxes, 'taxes'), discounts: listOf(discounts, 'discounts') };
 }
 
-// api.till answers the parsed JSON; an answer kept as text is parsed here.
+// The till's routes answer JSON labelled as plain text: api.till hands it over as text.
 function listOf(answer, key) {
-  const json = typeof answer === 'string' ? JSON.parse(answer) : (answer?.json ?? answer);
-  const list = (typeof json === 'function' ? json() : json)?.[key];
+  const json = typeof answer.json === 'string' ? JSON.parse(answer.json) : answer.json;
+  const list = json?.[key];
   return Array.isArray(list) ? list : [];
 }
 

@@ -21,12 +21,11 @@ export async function show(view, ctx) {
   try {
     rates = await loadRates(ctx.api);
   } catch (e) {
-    wait?.remove?.();
+    wait();
     view.append(el('p', {}, `The taxes and discounts could not be loaded: ${e.message}`));
     return;
   }
-  wait?.remove?.();
-  view.querySelectorAll('.loading').forEach((node) => node.remove());
+  wait();
   if (!ctx.can('manager')) {
     view.append(el('p', { class: 'hint' }, 'Managers change taxes and discounts; you can read them here.'));
   }
@@ -37,7 +36,7 @@ function section(kind, rates, all, ctx) {
   const manager = ctx.can('manager');
   const columns = [
     { key: 'name', title: 'Name', important: true },
-    { key: 'percentage', title: 'Rate', align: 'right', important: true,
+    { key: 'percentage', title: 'Rate', align: 'end', important: true,
       render: (rate) => percentText(rate.percentage) },
   ];
   if (manager) {
@@ -50,7 +49,7 @@ function section(kind, rates, all, ctx) {
   return el('section', { class: 'rates', 'data-kind': kind.one, 'aria-labelledby': `rates-${kind.one}` },
     el('h2', { id: `rates-${kind.one}` }, kind.title),
     rates.length === 0 ? el('p', {}, `No ${kind.key} yet.`)
-      : list({ label: kind.title, columns, rows: rates }),
+      : list({ label: kind.title, columns, rows: rates, rowId: (rate) => String(rate.id) }),
     manager ? el('button', { type: 'button', class: 'primary', onclick: () => editRate(kind, null, all, ctx) },
                  `Add a ${kind.one}`) : null);
 }
@@ -81,9 +80,9 @@ function editRate(kind, rate, all, ctx) {
       const typed = parsePercent(form.elements.percentage.value);
       if (typed.error) throw fieldError('percentage', typed.error);
       const id = rate ? rate.id : await freshId(kind, all, ctx);
-      await ctx.api.till('POST', kind.route, JSON.stringify({ [kind.key]: [{ id, name, percentage: typed.rate }] }));
+      await ctx.api.till('POST', kind.route, { [kind.key]: [{ id, name, percentage: typed.rate }] });
+      await ctx.refresh();
       ctx.message(`The ${kind.one} ${name} (${percentText(typed.rate)}) is saved.`);
-      ctx.refresh();
     },
   });
 }
@@ -111,8 +110,8 @@ async function removeRate(kind, rate, ctx) {
     ctx.message(`The ${kind.one} ${rate.name} was not deleted: ${e.message}`, 'error');
     return;
   }
+  await ctx.refresh();
   ctx.message(`The ${kind.one} ${rate.name} is deleted.`);
-  ctx.refresh();
 }
 
 // An error of one field, as openDialog shows it beside the field.
