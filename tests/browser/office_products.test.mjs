@@ -274,25 +274,22 @@ for (const engine of kEngines) {
     });
 
     test('a till user reads products and rates but cannot change them', async () => {
-      const till = await openOfficeBrowser({ viewport: kSizes.phone });
-      try {
-        await signIn(till.page, server, kTill);
-        await openScreen(till.page, server, '#products');
-        assert.equal(await till.page.getByRole('button', { name: 'New product' }).count(), 0);
-        await openScreen(till.page, server, `#products/${kPencil}`);
-        assert.equal(await till.page.locator('main .view :is(input, select, textarea)').count(), 0);
-        assert.equal(await till.page.locator('main .view button').count(), 0);
-        assert.match(await till.page.locator('main').textContent(), /Managers change products/);
-        const refused = await till.page.evaluate(async (id) => (await fetch(`/api/v1/products/${id}`, {
-          method: 'PATCH', headers: { 'Content-Type': 'application/json', 'X-Possum-Request': '1', 'If-Match': '*' },
-          body: JSON.stringify({ price: 0.01 }) })).status, kPencil);
-        assert.equal(refused, 403);
-        await openScreen(till.page, server, '#rates');
-        assert.equal(await till.page.locator('main .view button').count(), 0);
-        assert.equal((await product(server, kPencil)).price, 0.99);
-      } finally {
-        await till.close();
-      }
+      await page.getByRole('button', { name: 'Sign out' }).click();
+      await page.setViewportSize(kSizes.phone);
+      await signIn(page, server, kTill);
+      await openScreen(page, server, '#products');
+      assert.equal(await page.getByRole('button', { name: 'New product' }).count(), 0);
+      await openScreen(page, server, `#products/${kPencil}`);
+      assert.equal(await page.locator('main .view :is(input, select, textarea)').count(), 0);
+      assert.equal(await page.locator('main .view button').count(), 0);
+      assert.match(await page.locator('main').textContent(), /Managers change products/);
+      const refused = await page.evaluate(async (id) => (await fetch(`/api/v1/products/${id}`, {
+        method: 'PATCH', headers: { 'Content-Type': 'application/json', 'X-Possum-Request': '1', 'If-Match': '*' },
+        body: JSON.stringify({ price: 0.01 }) })).status, kPencil);
+      assert.equal(refused, 403);
+      await openScreen(page, server, '#rates');
+      assert.equal(await page.locator('main .view button').count(), 0);
+      assert.equal((await product(server, kPencil)).price, 0.99);
     });
   });
 }

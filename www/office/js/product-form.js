@@ -11,8 +11,11 @@ function rateValue(list, id) {
   return rateOf(list, id) ? String(id) : String(noRateId(list));
 }
 
-function amountValue(value) {
-  return value === null || value === undefined ? '' : String(value);
+// An amount as the form shows it: prices with their cents ("3.10"), other amounts as they are.
+function amountValue(value, cents = false) {
+  if (value === null || value === undefined) return '';
+  return cents && Math.abs(value * 100 - Math.round(value * 100)) < 1e-9
+    ? Number(value).toFixed(2) : String(value);
 }
 
 // The form's fields and how each is read back.
@@ -22,9 +25,9 @@ function fieldsOf(product, rates) {
       read: (text) => (text.trim() ? { value: text.trim() } : { error: 'A product needs a title.' }) },
     { name: 'description', label: 'Description', type: 'textarea', value: product.description,
       read: (text) => ({ value: text }) },
-    { name: 'price', label: 'Net price (without tax)', inputmode: 'decimal', value: amountValue(product.price),
+    { name: 'price', label: 'Net price (without tax)', inputmode: 'decimal', value: amountValue(product.price, true),
       read: (text) => parseAmount(text, { what: 'the price' }) },
-    { name: 'costPrice', label: 'Cost price', inputmode: 'decimal', value: amountValue(product.costPrice),
+    { name: 'costPrice', label: 'Cost price', inputmode: 'decimal', value: amountValue(product.costPrice, true),
       read: (text) => parseAmount(text, { what: 'the cost price' }) },
     { name: 'category', label: 'Category', value: product.category,
       hint: 'Pick one from the list or type a new one.', read: (text) => ({ value: text.trim() }) },
