@@ -128,7 +128,9 @@ for (const engine of kEngines) {
       await page.getByLabel('Sort by').selectOption('title');
     });
 
-    test('the list keeps title, price and stock in sight on a phone, a tablet and a desktop', async () => {
+    // The layout is the browser's, whatever the engine: checked once.
+    test('the list keeps title, price and stock in sight on a phone, a tablet and a desktop',
+         { skip: engine !== 'sqlite' && 'the layout does not depend on the engine' }, async () => {
       for (const [name, size] of Object.entries(kSizes)) {
         await page.setViewportSize(size);
         await openScreen(page, server, '#products');
@@ -144,6 +146,26 @@ for (const engine of kEngines) {
         await noSidewaysScroll(page);
       }
       await page.setViewportSize(kSizes.desktop);
+    });
+
+    test('pages of 50 follow the server\'s cursor forwards and back', async () => {
+      const bulk = Array.from({ length: 52 }, (_, i) => ({
+        id: `90${String(i).padStart(3, '0')}`, title: `Card ${String(i).padStart(2, '0')}`, price: 1, category: 'Cards' }));
+      assert.equal((await api(server, 'POST', '/stock', { products: bulk })).status, 200);
+      await openScreen(page, server, '#products');
+      await page.getByLabel('Category').selectOption({ label: 'Cards' });
+      // The titles shown once the page asked for has come.
+      const titles = async () => {
+        await page.locator('.product-results[aria-busy]').waitFor({ state: 'detached' });
+        return page.locator('table[aria-label="Products"] tbody tr td:first-child').allTextContents();
+      };
+      assert.deepEqual(await titles(), bulk.slice(0, 50).map((p) => p.title));
+      await page.getByRole('button', { name: 'Next page' }).click();
+      assert.deepEqual(await titles(), ['Card 50', 'Card 51']);
+      assert.equal(await page.getByRole('button', { name: 'Next page' }).count(), 0);
+      await page.getByRole('button', { name: 'Previous page' }).click();
+      assert.deepEqual(await titles(), bulk.slice(0, 50).map((p) => p.title));
+      await page.getByLabel('Category').selectOption({ label: 'All categories' });
     });
 
     test('a save on a product changed meanwhile is refused and the other change kept', async () => {
