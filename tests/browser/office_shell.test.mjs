@@ -160,8 +160,8 @@ for (const engine of kEngines) {
         const first = `${today.slice(0, 8)}01`;
         assert.equal(await text(), first === today ? `This month: ${dayName(today)}` : `This month: ${dayName(first)} to ${dayName(today)}`);
         await page.getByLabel('Dates', { exact: true }).selectOption({ label: 'Custom range' });
-        await page.getByLabel('From').fill(localDay(-14));
-        await page.getByLabel('To').fill(localDay(-7));
+        await page.getByLabel('From', { exact: true }).fill(localDay(-14));
+        await page.getByLabel('To', { exact: true }).fill(localDay(-7));
         await page.getByRole('button', { name: 'Show' }).click();
         await settled(page, 'today');
         assert.equal(await text(), `${dayName(localDay(-14))} to ${dayName(localDay(-7))}`);
@@ -170,7 +170,7 @@ for (const engine of kEngines) {
         await page.reload();
         await settled(page, 'today');
         assert.equal(await text(), `${dayName(localDay(-14))} to ${dayName(localDay(-7))}`);
-        assert.equal(await page.getByLabel('From').inputValue(), localDay(-14));
+        assert.equal(await page.getByLabel('From', { exact: true }).inputValue(), localDay(-14));
         // The screens without dates have no picker.
         await openScreen(page, server, '#people');
         assert.equal(await page.locator('#range').isVisible(), false);
@@ -182,24 +182,28 @@ for (const engine of kEngines) {
 
     // The layout is the same whatever the engine: the sizes once, on SQLite.
     test('every screen at a phone\'s, an upright tablet\'s and a desktop\'s size', { skip: engine !== 'sqlite' && 'the layout is checked on SQLite' }, async () => {
-      for (const [size, viewport] of Object.entries(kSizes)) {
-        const browser = await openOfficeBrowser({ viewport });
-        try {
-          const { page } = browser;
+      const browser = await openOfficeBrowser({ viewport: kSizes.phone });
+      try {
+        const { page } = browser;
+        for (const [size, viewport] of Object.entries(kSizes)) {
+          await page.setViewportSize(viewport);
           await openSignIn(page, server);
           await noSidewaysScroll(page, `the sign-in page (${size})`);
-          await signIn(page, server);
-          const ids = await page.locator('#nav a').evaluateAll((links) => links.map((a) => a.dataset.screen));
-          assert.equal(ids.length, 7);
+        }
+        await signIn(page, server);
+        const ids = await page.locator('#nav a').evaluateAll((links) => links.map((a) => a.dataset.screen));
+        assert.equal(ids.length, 7);
+        for (const [size, viewport] of Object.entries(kSizes)) {
+          await page.setViewportSize(viewport);
           for (const id of ids) {
             await openScreen(page, server, `#${id}`);
             assert.equal(await page.locator('main .view h1').count(), 1, `#${id} has one h1`);
             await noSidewaysScroll(page, `#${id} (${size})`);
           }
-          assert.deepEqual(browser.pageErrors, []);
-        } finally {
-          await browser.close();
         }
+        assert.deepEqual(browser.pageErrors, []);
+      } finally {
+        await browser.close();
       }
     });
   });

@@ -167,14 +167,16 @@ function buildPicker() {
 
 // ---- showing a screen ----
 
-async function show() {
+// A refresh keeps the message bar (it says what the change that led to it did); going to
+// another screen or range clears it.
+async function show({ keepMessage = false } = {}) {
   if (state.user === null) return;
   const { id, params } = route();
   const screen = screenById(id);
   const ticket = ++state.showing;
   const view = newView(id);
   markNav(screen?.id);
-  clearMessage();
+  if (!keepMessage) clearMessage();
   if (screen === null) {
     document.title = 'Not found · possum';
     view.append(el('h1', {}, 'No such screen'), el('p', {}, 'Pick a screen from the list above.'));
@@ -209,7 +211,7 @@ async function show() {
     params,
     navigate: (hash) => { location.hash = hash.startsWith('#') ? hash : `#${hash}`; },
     message,
-    refresh: () => show(),
+    refresh: () => show({ keepMessage: true }),
   };
   try {
     await module.show(view, ctx);
