@@ -158,7 +158,8 @@ describe('Stock', () => {
     await page.locator('dialog[open]').getByLabel('Upload a picture').setInputFiles(kPicture);
     await submitDialog(page);
     assert.equal((await message(page)).text, 'Product 1 "Cake" saved with the picture cake.png.');
-    assert.deepEqual(fs.readFileSync(path.join(server.uploads, 'cake.png')), fs.readFileSync(kPicture));
+    // Stored under the name the server gives product 1, not the file's own.
+    assert.deepEqual(fs.readFileSync(path.join(server.uploads, 'product-31.png')), fs.readFileSync(kPicture));
     await settled(page);
     const thumb = page.locator('tr[data-id="1"] img.picture');
     await thumb.waitFor();
@@ -428,7 +429,7 @@ describe('Failures are shown in words', () => {
     await submitDialog(page);
     const summary = page.locator('dialog[open] .form-errors');
     await summary.waitFor({ state: 'visible' });
-    assert.match(await summary.textContent(), /^Uploading the picture coke.png failed on the server \(500 Internal Server Error\)/);
+    assert.match(await summary.textContent(), /^Uploading the picture cake.png failed on the server \(500 Internal Server Error\)/);
     await audit(page, 'the product form showing the server\'s 500');
     fs.mkdirSync(server.uploads);
     await page.keyboard.press('Escape');

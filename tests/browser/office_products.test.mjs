@@ -23,14 +23,9 @@ const kProducts = [
   { id: '5000000000031', title: 'Envelope C5', price: 0.3, category: 'Paper', stock: 500, reorderLevel: 100, taxId: 10 },
 ];
 
-// A request with the owner's Basic credentials and any further header fields.
-async function api(server, method, route, body, headers = {}) {
-  const answer = await fetch(`${server.origin}${route}`, {
-    method, body: body === undefined ? undefined : JSON.stringify(body),
-    headers: { Authorization: `Basic ${Buffer.from(`${kUser}:${kPassword}`).toString('base64')}`, ...headers },
-  });
-  const text = await answer.text();
-  return { status: answer.status, text, json: () => JSON.parse(text) };
+// A request with the owner's Basic credentials, the body as JSON.
+function api(server, method, route, body, headers = {}) {
+  return server.api(method, route, body === undefined ? undefined : JSON.stringify(body), { headers });
 }
 
 async function product(server, id) {

@@ -84,8 +84,8 @@ export async function startPossum({ password = kPassword, maxBodySize = 0, postg
   };
 
   // A request with the test credentials, for setting up and checking what the browser did.
-  server.api = async (method, route, body, { password: pw, user = kUser } = {}) => {
-    const headers = { Authorization: `Basic ${Buffer.from(`${user}:${pw ?? password}`).toString('base64')}` };
+  server.api = async (method, route, body, { password: pw, user = kUser, headers: extra = {} } = {}) => {
+    const headers = { ...extra, Authorization: `Basic ${Buffer.from(`${user}:${pw ?? password}`).toString('base64')}` };
     const answer = await fetch(`${server.origin}${route}`, { method, headers, body });
     const text = await answer.text();
     return { status: answer.status, text, json: () => JSON.parse(text) };

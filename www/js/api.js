@@ -75,6 +75,46 @@ async function getJson(path, action, expectedKey) {
   return value;
 }
 
+// A call to the shop API under /api/v1/: resolves to { status, value, etag } for any status
+// the caller handles itself (`expected`), else throws an ApiError in words, the server's own
+// reason included.
+async function callShopApi(method, path, action, expected, { body, headers = {}, contentType } = {}) {
+  const init = { method, headers: { ...headers }, cache: 'no-store' };
+  if (body !== undefined) {
+    init.body = body;
+    init.headers['Content-Type'] = contentType ?? 'application/json';
+  }
+  let response;
+  let text;
+  try {
+    response = await fetch(`/api/v1/${path}`, init);
+  } catch {
+    throw new ApiError(`${action} failed. ${kUnreachable}`);
+  }
+  try {
+    text = await response.text();
+  } catch {
+    throw new ApiError(`${action} failed: the answer broke off. ${kUnreachable}`);
+  }
+  let value = null;
+  try {
+    value = text ? parseJson(text) : null;
+  } catch {
+    value = null;
+  }
+  const answer = { status: response.status, value, etag: response.headers.get('ETag') };
+  if (expected.includes(response.status)) return answer;
+  const reason = typeof value?.error === 'string' ? value.error : null;
+  if (reason && [400, 404, 409, 412, 428].includes(response.status)) {
+    throw new ApiError(`${action} was refused: ${reason} (status ${response.status}). Nothing of it was stored.`,
+                       response.status);
+  }
+  throw new ApiError(statusMessage(response.status, action), response.status);
+}
+
+// The picture types the server stores; others it refuses.
+export const kPictureTypes = ['image/png', 'image/jpeg', 'image/gif', 'image/webp'];
+
 function page(path, pageNumber, pageSize) {
   return `${path}?page=${encodeURIComponent(pageNumber)}&pageSize=${encodeURIComponent(pageSize)}`;
 }
@@ -116,9 +156,41 @@ export const api = {
 
   loadStatistics: () => getJson('/statistics', 'Loading the counts', 'nrOfProducts'),
 
-  upload: (name, file) =>
-    send('POST', `/upload/${segment(name)}`, `Uploading the picture ${name}`, file,
-         file.type || 'application/octet-stream'),
+  // The sale stored under `number`, or null when there is none.
+  async findSale(number) {
+    const answer = await callShopApi('GET', `sales/${segment(number)}`, `Looking up sale ${number}`, [200, 404]);
+    return answer.status === 200 ? answer.value : null;
+  },
+  // Refunds what is left of the whole sale, giving its stock back; resolves to the refund (a
+  // sale of its own).
+  async refundSale(number, reason) {
+    const answer = await callShopApi('POST', `sales/${segment(number)}/refunds`, `Refunding sale ${number}`, [201],
+                                     { body: toJson({ reason }) });
+    return answer.value;
+  },
+
+  // A product as the shop API shows it, with the ETag a change must carry.
+  async loadProduct(id) {
+    const answer = await callShopApi('GET', `products/${segment(id)}`, `Loading product ${id}`, [200]);
+    return { product: answer.value, etag: answer.etag };
+  },
+  // Changes the named fields (the API's names) if the product is still as `etag` says:
+  // resolves to { status: 200, value } or, when it changed meanwhile, { status: 412 }.
+  changeProduct: (id, fields, etag) =>
+    callShopApi('PATCH', `products/${segment(id)}`, `Saving product ${id}`, [200, 412],
+                { body: toJson(fields), headers: { 'If-Match': etag } }),
+  // Adds `delta` (a decimal text) to the stock as it stands, whatever was sold meanwhile.
+  adjustStock: (id, delta, reason) =>
+    callShopApi('POST', `products/${segment(id)}/adjustments`, `Changing the stock of product ${id}`, [201],
+                { body: `{"delta":${delta},"reason":${toJson(reason)}}` }),
+  // Stores the picture under a name the server derives from the product and sets it as the
+  // product's picture; resolves to the product as changed.
+  async storePicture(id, file) {
+    const answer = await callShopApi('PUT', `products/${segment(id)}/picture`, `Uploading the picture ${file.name}`,
+                                     [200], { body: file, contentType: file.type || 'application/octet-stream' });
+    return answer.value;
+  },
+
   pictureUrl: (name, version) =>
     `/upload/${segment(name)}${version ? `?v=${encodeURIComponent(version)}` : ''}`,
 };

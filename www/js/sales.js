@@ -75,7 +75,9 @@ function invoiceTable(invoices, reload) {
         el('td', { class: 'num' }, formatMoney(inv.returnedCash)),
         el('td', { class: 'positions', 'aria-describedby': 'positions-note' },
            inv.positions === null ? 'kept, not listed' : `${inv.positions.length} listed`),
-        el('td', { class: 'row-actions' },
+        el('td', { class: 'row-actions stacked' },
+           el('button', { type: 'button', onclick: () => refundInvoice(inv, reload),
+                          'aria-label': `Refund sale ${inv.id}` }, 'Refund'),
            el('button', { type: 'button', class: 'danger', onclick: () => removeInvoice(inv, reload),
                           'aria-label': `Delete sale ${inv.id}` }, 'Delete'))))))));
 }
@@ -88,7 +90,9 @@ function customerCell(customer) {
 
 async function removeInvoice(invoice, reload) {
   if (!window.confirm(`Delete sale ${invoice.id} of ${invoice.date} with its lines? ` +
-                      'The stock it booked is not given back.')) return;
+                      'The stock it booked is not given back, and its takings vanish from the records. ' +
+                      'To take a sale back, choose Refund instead: it gives the stock back and keeps both ' +
+                      'the sale and the refund on record.')) return;
   try {
     await api.deleteInvoice(invoice.id);
     showSuccess(`Sale ${invoice.id} deleted.`);
@@ -96,6 +100,43 @@ async function removeInvoice(invoice, reload) {
     showError(e.message);
   }
   reload();
+}
+
+// The correct way to take a sale back: a refund of everything left of it, recorded as a sale
+// of its own with the reason, its stock given back; the sale itself stays as it was.
+function refundInvoice(invoice, reload) {
+  const body = el('div', {},
+    el('p', {}, `Sale ${invoice.id} of ${invoice.date}, total ${formatMoney(invoice.total)}: everything not yet ` +
+                'refunded of it is given back, and its stock is booked back. The refund is recorded as a sale of ' +
+                'its own under the next free number; this sale stays as it is.'),
+    el('div', { class: 'form-grid' },
+      field({ name: 'reason', label: 'Reason', value: '', hint: 'Why the sale is taken back, for the records: "wrong order", "returned".' })));
+  openDialog({
+    title: `Refund sale ${invoice.id}`,
+    body,
+    submitLabel: 'Refund the sale',
+    async onSubmit(form, summary) {
+      const { record, errors } = readForm(form, [{ name: 'reason', label: 'Reason', kind: 'text' }]);
+      const reason = (record.reason ?? '').trim();
+      if (!reason) errors.push({ input: form.elements.reason, text: 'Reason: say why the sale is refunded.' });
+      if (errors.length) {
+        reportFormErrors(errors, summary);
+        return false;
+      }
+      let refund;
+      try {
+        refund = await api.refundSale(invoice.id, reason);
+      } catch (e) {
+        showFormError(summary, e.message);
+        return false;
+      }
+      const amount = typeof refund.total === 'number' ? Math.abs(refund.total) : refund.total;
+      showSuccess(`Sale ${invoice.id} refunded as sale ${refund.number}: ${formatMoney(amount)} given back ` +
+                  'and its stock booked back.');
+      reload();
+      return true;
+    },
+  });
 }
 
 function nextInvoiceId(listed) {
@@ -225,6 +266,24 @@ async function recordSale(listed, reload) {
       }
       if (!errors.length && listed.some((inv) => String(inv.id) === String(record.id))) {
         errors.push({ input: form.elements.id, text: `Invoice number: sale ${record.id} exists already.` });
+      }
+      // The till's route stores a sale over any other of its number: ask the server whether the
+      // number is taken, on whatever page its sale is listed.
+      if (!errors.length) {
+        let stored;
+        try {
+          stored = await api.findSale(record.id);
+        } catch (e) {
+          showFormError(summary, e.message);
+          return false;
+        }
+        if (stored) {
+          const reason = `sale ${record.id} exists already (${stored.date}, total ${formatMoney(stored.total)}); ` +
+                         'choose a number not used before.';
+          form.elements.id.setAttribute('aria-invalid', 'true');
+          form.querySelector(`#${form.elements.id.id}-error`).textContent = reason;
+          errors.push({ input: form.elements.id, text: `Invoice number: ${reason}` });
+        }
       }
       if (errors.length) {
         reportFormErrors(errors, summary);

@@ -1,7 +1,7 @@
 // The Stock screen: products a page at a time, in the order of their ids; add, edit, delete;
 // pictures.
 
-import { api } from './api.js';
+import { ApiError, api, kPictureTypes } from './api.js';
 import { rateKinds, rateLabel } from './rates.js';
 import { readForm } from './validate.js';
 import {
@@ -25,6 +25,25 @@ const kFields = [
   { name: 'attribute', label: 'Attribute', kind: 'integer' },
   { name: 'image', label: 'Picture name', kind: 'imageName' },
 ];
+
+// The shop API's names of the fields a change sends; the stock changes by adjustments only.
+const kApiNames = {
+  title: 'title', description: 'description', price: 'price', costprice: 'costPrice', taxid: 'taxId',
+  discountid: 'discountId', category: 'category', attribute: 'attribute', image: 'image',
+};
+
+// An amount as a whole number of millionths, the server's precision.
+function toMicros(value) {
+  const [whole, fraction = ''] = Number(value).toFixed(6).split('.');
+  const sign = whole.startsWith('-') ? -1n : 1n;
+  return sign * (BigInt(whole.replace('-', '')) * 1000000n + BigInt(fraction.padEnd(6, '0')));
+}
+
+function microsText(micros) {
+  const sign = micros < 0n ? '-' : '';
+  const abs = micros < 0n ? -micros : micros;
+  return `${sign}${abs / 1000000n}.${String(abs % 1000000n).padStart(6, '0')}`;
+}
 
 // A new product starts with the first tax and no discount: a discount is given only when chosen.
 const kEmptyProduct = {
@@ -162,14 +181,13 @@ function editProduct(product, reload) {
   const value = (name) => (p[name] === undefined ? '' : String(p[name]));
   const previewHolder = el('div', { class: 'preview' }, picture(p.image, 'large'));
   const fileField = field({ name: 'picture', label: 'Upload a picture', type: 'file',
-                            hint: 'Stored on the server under the picture name (or the file\'s own name).' });
+                            hint: 'A PNG, JPEG, GIF or WebP picture. The server stores it under a name of this ' +
+                                  'product\'s own, so no other product\'s picture is replaced, and sets the picture name to it.' });
   const fileInput = fileField.querySelector('input');
-  fileInput.accept = 'image/*';
+  fileInput.accept = kPictureTypes.join(',');
   fileInput.addEventListener('change', () => {
     const file = fileInput.files[0];
     if (!file) return;
-    const form = fileInput.form;
-    if (!form.elements.image.value.trim()) form.elements.image.value = file.name.replace(/[/\\]/g, '_');
     previewHolder.replaceChildren(el('img', { src: URL.createObjectURL(file), alt: 'Chosen picture', class: 'picture large' }));
   });
   const body = el('div', { class: 'form-grid' },
@@ -191,33 +209,85 @@ function editProduct(product, reload) {
     fileField,
     previewHolder);
 
-  openDialog({
+  const dialog = openDialog({
     title: product ? `Edit product ${product.id}` : 'Add a product',
     body,
     submitLabel: product ? 'Save changes' : 'Add product',
     async onSubmit(form, summary) {
       const { record, errors } = readForm(form, kFields);
+      const file = fileInput.files[0];
+      if (file && !kPictureTypes.includes(file.type)) {
+        errors.push({ input: fileInput, text: `Upload a picture: ${file.name} is no PNG, JPEG, GIF or WebP picture.` });
+      }
       if (errors.length) {
         reportFormErrors(errors, summary);
         return false;
       }
-      const file = fileInput.files[0];
+      const typed = (name) => form.elements[name].value !== shown[name];
       try {
-        if (file) {
-          if (!record.image) record.image = file.name;
-          await api.upload(record.image, file);
-          pictureVersions.set(record.image, Date.now());
+        if (!product) {
+          await api.storeProducts([record]);
+        } else if (record.id !== product.id) {
+          await moveProduct(product, record, typed('stockqty'));
+        } else {
+          await saveChanges(product, record, Object.keys(kApiNames).filter(typed), typed('stockqty'));
         }
-        await api.storeProducts([record]);
-        if (product && record.id !== product.id) await api.deleteProduct(product.id);
+        if (file) {
+          const changed = await api.storePicture(record.id, file);
+          pictureVersions.set(changed.image, Date.now());
+        }
       } catch (e) {
         showFormError(summary, e.message);
         return false;
       }
       showSuccess(`Product ${record.id} "${record.title}" ${product ? 'saved' : 'added'}` +
-                  `${file ? ` with the picture ${record.image}` : ''}.`);
+                  `${file ? ` with the picture ${file.name}` : ''}.`);
       reload();
       return true;
     },
   });
+  // What the form showed when it opened: only the fields typed over are saved.
+  const form = dialog.querySelector('form');
+  const shown = Object.fromEntries(kFields.map((f) => [f.name, form.elements[f.name].value]));
+}
+
+// Saves the fields typed over through the shop API, each only if nobody changed that field
+// since the form was opened: sales booked by the tills meanwhile, or someone else's change to
+// other fields, stay as they are. A stock typed over is booked as a count: the difference
+// between what was typed and what the form showed is added to the stock as it stands.
+async function saveChanges(product, record, names, stockTyped) {
+  if (names.length) await changeFields(product, record, names);
+  if (stockTyped) {
+    const delta = toMicros(record.stockqty) - toMicros(product.stockqty);
+    if (delta !== 0n) await api.adjustStock(product.id, microsText(delta), 'count');
+  }
+}
+
+async function changeFields(product, record, names) {
+  const fields = Object.fromEntries(names.map((n) => [kApiNames[n], record[n]]));
+  // A sale between reading the product and writing it changes its tag: read again and retry.
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const { product: now, etag } = await api.loadProduct(product.id);
+    const overtaken = names.filter((n) => String(now[kApiNames[n]]) !== String(product[n] ?? '') &&
+                                          String(now[kApiNames[n]]) !== String(record[n]));
+    if (overtaken.length) {
+      const labels = overtaken.map((n) => kFields.find((f) => f.name === n).label).join(', ');
+      throw new ApiError(`Product ${product.id} was changed by someone else while this form was open ` +
+                         `(${labels}). Nothing was saved: close the form and edit the product as it is now.`, 412);
+    }
+    if ((await api.changeProduct(product.id, fields, etag)).status === 200) return;
+  }
+  throw new ApiError(`Saving product ${product.id} was refused: the product kept changing while it was saved ` +
+                     '(412 Precondition Failed). Nothing of it was stored; save again.', 412);
+}
+
+// A new id stores the product anew and removes the old one. Its stock is the stock as it
+// stands now, with the difference typed over the form's added: what the tills sold while the
+// form was open stays booked.
+async function moveProduct(product, record, stockTyped) {
+  const { product: now } = await api.loadProduct(product.id);
+  let stock = toMicros(now.stock);
+  if (stockTyped) stock += toMicros(record.stockqty) - toMicros(product.stockqty);
+  await api.storeProducts([{ ...record, stockqty: Number(microsText(stock)) }]);
+  await api.deleteProduct(product.id);
 }

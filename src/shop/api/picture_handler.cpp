@@ -82,8 +82,8 @@ const PictureType* readPicture(Call& call, std::string_view& bytes) {
   // The bytes must be the image the type says: what is stored is served to every browser of
   // the shop, and a page or a script under a picture's name has no place there.
   if (http::sniffContentType(body.body) != type->mediaType) {
-    answerError(call.response, 400,
-                "the body is no " + std::string(type->mediaType) + " picture", "body");
+    answerError(call.response, 400, "the body is no " + std::string(type->mediaType) + " picture",
+                "body");
     return nullptr;
   }
   bytes = body.body;
@@ -151,7 +151,10 @@ void storeProductPicture(Call& call) {
   change.key("old").string(before.image).key("new").string(after.image);
   change.endObject().endObject();
   change.key("picture").beginObject();
-  change.key("type").string(type->mediaType).key("bytes").integer(static_cast<int64_t>(bytes.size()));
+  change.key("type")
+      .string(type->mediaType)
+      .key("bytes")
+      .integer(static_cast<int64_t>(bytes.size()));
   change.endObject().endObject();
   if (!finishChange(call, session, change)) return;
   removeReplacedPicture(call, after.id, before.image, after.image);
