@@ -147,6 +147,7 @@ for (const engine of kEngines) {
       const bulk = Array.from({ length: 52 }, (_, i) => ({
         id: `90${String(i).padStart(3, '0')}`, title: `Card ${String(i).padStart(2, '0')}`, price: 1, category: 'Cards' }));
       assert.equal((await api(server, 'POST', '/stock', { products: bulk })).status, 200);
+      await page.goto('about:blank');  // the page loaded afresh, with the new category
       await openScreen(page, server, '#products');
       await page.getByLabel('Category').selectOption({ label: 'Cards' });
       // The titles shown once the page asked for has come.
