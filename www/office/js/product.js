@@ -14,17 +14,11 @@ import { pictureSection } from './product-picture.js';
 export async function readProduct(api, id) {
   try {
     const answer = await api.send('GET', `products/${encodeURIComponent(id)}`);
-    return { product: answer.json, etag: headerOf(answer.headers, 'ETag') };
+    return { product: answer.json, etag: answer.headers.get('ETag') };
   } catch (e) {
     if (e.status === 404) return null;
     throw e;
   }
-}
-
-export function headerOf(headers, name) {
-  if (!headers) return null;
-  if (typeof headers.get === 'function') return headers.get(name);
-  return headers[name] ?? headers[name.toLowerCase()] ?? null;
 }
 
 export async function showProduct(view, ctx, id) {
@@ -105,8 +99,10 @@ export async function showProduct(view, ctx, id) {
       notice.replaceChildren(
         el('p', {}, 'Someone changed this product after you opened it (an edit, a sale or a stock change). ' +
                     'Your changes were not saved, so that theirs are kept.'),
-        el('button', { type: 'button', class: 'primary', onclick: () => ctx.refresh() },
-           'Reload the product'));
+        el('button', { type: 'button', class: 'primary', onclick: async () => {
+          await ctx.refresh();
+          ctx.message('This is the product as it is stored now. Make your change again if it is still needed.');
+        } }, 'Reload the product'));
       notice.hidden = false;
       notice.querySelector('button').focus();
       ctx.message('Not saved: the product was changed meanwhile.', 'error');
@@ -115,12 +111,12 @@ export async function showProduct(view, ctx, id) {
     if (answer.status !== 200) {
       const field = answer.json?.field ?? answer.error?.field;
       const text = answer.json?.error ?? answer.error?.message ?? `the server answered ${answer.status}`;
-      if (field) return [{ name: field, text }];
+      if (field && form.elements.namedItem(field)) return [{ name: field, text }];
       ctx.message(`Not saved: ${text}`, 'error');
       return [];
     }
     current.product = answer.json;
-    current.etag = headerOf(answer.headers, 'ETag');
+    current.etag = answer.headers.get('ETag');
     showSummary();
     showDetails();
     ctx.message(`${current.product.title} is saved.`);
