@@ -140,7 +140,7 @@ for (const engine of kEngines) {
         const sale = first.items.findIndex((e) => e.route === 'POST /api/v1/sales');
         assert.ok(sale >= 0);
         assert.equal(shown[sale][2], 'Sale recorded');
-        assert.match(await page.locator('tbody tr').nth(sale).locator('td').nth(3).textContent(), /stored invoice: id \d+, date \d{4}-\d\d-\d\d/);
+        assert.match(await page.locator('tbody tr').nth(sale).locator('td').nth(3).textContent(), new RegExp(`^stored sale: number ${first.items[sale].change.stored.invoice.id}, date \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d, paid by \\w+, total \\d+\\.\\d+`));
         assert.equal(await page.getByRole('button', { name: 'Newer' }).isDisabled(), true);
 
         await page.locator('tbody tr').first().locator('summary').click();

@@ -45,7 +45,7 @@ function timeText(iso) {
 function valueText(value) {
   if (value === null) return 'none';
   if (typeof value === 'boolean') return value ? 'yes' : 'no';
-  if (Array.isArray(value)) return `${value.length} ${value.length === 1 ? 'item' : 'items'}`;
+  if (Array.isArray(value)) return String(value.length);
   if (typeof value === 'object') return `{${Object.keys(value).length} values}`;
   const text = String(value);
   return text.length > 40 ? `${text.slice(0, 39)}…` : text;
@@ -54,11 +54,29 @@ function valueText(value) {
 const kFirstKeys = ['id', 'name', 'title', 'date', 'checkoutType', 'totalCash', 'total', 'price', 'stock',
   'percentage', 'role', 'disabled', 'delta', 'reason', 'refundOf'];
 
-// The telling values of a stored row first, empty ones left out: "id 12, date 2026-12-04 09:10, …".
-function fieldsText(values) {
-  const keys = Object.keys(values).filter((k) => values[k] !== '' && values[k] !== null);
+// The stored rows' names in a shop's words.
+const kKindWords = { invoice: 'sale', tax: 'tax rate', stock: 'product' };
+const kKeyWords = {
+  checkoutType: 'paid by', totalCash: 'total', costPrice: 'cost price', stockqty: 'stock', taxId: 'tax',
+  discountId: 'discount', reorderLevel: 'reorder level', stockCounted: 'stock counted', refundOf: 'refund of',
+  positions: 'lines', customerName: 'customer', tableName: 'table', givenCash: 'cash given', returnedCash: 'change given',
+};
+
+function keyValue(kind, key, value) {
+  if (key === 'percentage' && Number.isFinite(Number(value))) {
+    return `rate ${Number((Number(value) * 100).toFixed(4))} %`;
+  }
+  if (key === 'id' && kind === 'invoice') return `number ${valueText(value)}`;
+  return `${kKeyWords[key] ?? key} ${valueText(value)}`;
+}
+
+// The telling values of a stored row first, empty and zero amounts left out:
+// "number 12, date 2026-12-04 09:10, paid by card, …".
+function fieldsText(values, kind) {
+  const keys = Object.keys(values).filter((k) => values[k] !== '' && values[k] !== null
+    && !(k !== 'stock' && /^0(\.0+)?$/.test(String(values[k]))));
   keys.sort((a, b) => (kFirstKeys.includes(a) ? kFirstKeys.indexOf(a) : 99) - (kFirstKeys.includes(b) ? kFirstKeys.indexOf(b) : 99));
-  const shown = keys.slice(0, 5).map((k) => `${k} ${valueText(values[k])}`);
+  const shown = keys.slice(0, 5).map((k) => keyValue(kind, k, values[k]));
   return `${shown.join(', ')}${keys.length > 5 ? ', …' : ''}`;
 }
 
@@ -73,9 +91,9 @@ export function changeSummary(change) {
     if (!isObject(inner)) parts.push(`${what} ${valueText(inner)}`);
     else if (Object.values(inner).some(isObject)) {
       for (const [kind, values] of Object.entries(inner)) {
-        parts.push(isObject(values) ? `${what} ${kind}: ${fieldsText(values)}` : `${what} ${kind} ${valueText(values)}`);
+        parts.push(isObject(values) ? `${what} ${kKindWords[kind] ?? kind}: ${fieldsText(values, kind)}` : `${what} ${kKindWords[kind] ?? kind} ${valueText(values)}`);
       }
-    } else parts.push(`${what}: ${fieldsText(inner)}`);
+    } else parts.push(`${what}: ${fieldsText(inner, what)}`);
   }
   const text = parts.join('; ');
   return text.length > 200 ? `${text.slice(0, 199)}…` : text;
