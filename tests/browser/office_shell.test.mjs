@@ -124,7 +124,7 @@ for (const engine of kEngines) {
         // A new password ends her sessions; the next screen's call answers 401.
         const changed = await server.api('PATCH', '/api/v1/users/tina', JSON.stringify({ password: 'tina-new-password' }));
         assert.equal(changed.status, 200, changed.text);
-        await openScreen(page, server, '#rates');
+        await page.goto(`${server.origin}/office/#rates`);  // its first call may meet the 401 already
         await page.evaluate(() => import('/office/js/api.js').then((m) => m.api.get('products')).catch(() => {}));
         await page.locator('#sign-in').waitFor();
         await page.locator('#sign-in-error').waitFor();
