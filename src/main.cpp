@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,12 +23,13 @@
 #include "core/stop_signals.h"
 #include "database/database_metrics.h"
 #include "database/first_start.h"
+#include "database/journal.h"
 #include "database/journal_sealer.h"
 #include "database/kept_counts.h"
-#include "database/shop_api_tables.h"
 #include "database/libpq.h"
 #include "database/postgres.h"
 #include "database/postgres_database.h"
+#include "database/shop_api_tables.h"
 #include "database/sqlite.h"
 #include "database/sqlite_database.h"
 #include "http/router.h"
@@ -53,8 +55,9 @@ std::optional<std::chrono::milliseconds> stopPatienceForTesting() {
 }
 
 // Registers the figures of the process on the registry that /metrics exposes, in the order it
-// lists them; the router adds its own once the routes are in.
-void registerMetrics(double startedAt) {
+// lists them; the router adds its own once the routes are in. Only /metrics reads them, so
+// `database` need only outlive the serving.
+void registerMetrics(double startedAt, Database& database) {
   metrics::Registry& registry = metrics::global();
   registry.gauge("process_start_time_seconds",
                  "Start time of the process since the Unix epoch, in seconds.",
@@ -64,6 +67,13 @@ void registerMetrics(double startedAt) {
                  "version=\"" + metrics::escapeLabelValue(POSSUM_VERSION) + '"');
   (void)http::servingMetrics();
   (void)databaseMetrics();
+  registry.gauge(
+      "possum_journal_entries",
+      "Entries in the shop's journal chain: the place of the last sealed entry.", [&database] {
+        Session session = database.read();
+        const int64_t length = journalLength(session);
+        return length < 0 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(length);
+      });
 }
 
 }  // namespace
@@ -160,7 +170,7 @@ int main(int argc, char** argv) {
                      .sessionIdle = std::chrono::seconds(config.SessionIdle),
                  });
   const shop::Shop shop{*database, config.UploadPath, config.WebPath, nullptr, authenticator.get()};
-  registerMetrics(startedAt);
+  registerMetrics(startedAt, *database);
   http::Router router;
   if (!shop::registerRoutes(router, shop, authenticator)) return 1;
   router.countRequestsIn(metrics::global());

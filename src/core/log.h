@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 namespace possum {
 
@@ -57,6 +58,10 @@ void appendLogValue(std::string& out, bool value) = delete;  // say what a flag 
 // log("Use server port: ", 8080) writes "Use server port:  8080".
 template <typename First, typename... Rest>
 void log(const First& first, const Rest&... rest) {
+  if constexpr (sizeof...(Rest) == 0 && std::is_convertible_v<const First&, std::string_view>) {
+    logLine(first);  // a text alone is the line as it is
+    return;
+  }
   std::string line;
   appendLogValue(line, first);
   ((line += ' ', appendLogValue(line, rest)), ...);

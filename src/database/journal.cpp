@@ -22,6 +22,7 @@ struct JournalSql {
   std::string_view sealerLock;    // empty where writers take turns anyway
   std::string_view sealerUnlock;
   std::string_view page;
+  std::string_view length;
 };
 
 constexpr JournalSql kSqliteSql{
@@ -34,6 +35,8 @@ constexpr JournalSql kSqliteSql{
     "",
     "SELECT id, coalesce(seq, 0), at, route, userName, change, coalesce(hash, '') FROM journal "
     "WHERE id < ? ORDER BY id DESC LIMIT ?",
+    // The last place, from the end of seq's unique index: one short read at any length.
+    "SELECT coalesce(max(seq), 0) FROM journal",
 };
 
 // The writer's insert takes the next entry number from the table's sequence, which no
@@ -56,6 +59,7 @@ constexpr JournalSql kPostgresSql{
     "SELECT pg_advisory_unlock(7165064)",
     "SELECT id, coalesce(seq, 0), at, route, userName, change, coalesce(hash, '') FROM journal "
     "WHERE id < $1 ORDER BY id DESC LIMIT $2",
+    "SELECT coalesce(max(seq), 0) FROM journal",
 };
 
 template <typename Connection>
@@ -281,6 +285,19 @@ bool loadJournal(Session& session, int64_t before, int64_t limit, std::vector<Jo
       return false;
     }
     return true;
+  });
+}
+
+int64_t journalLength(Session& session) {
+  return onEngine(session, [&]<typename Connection>(Connection& db) {
+    int64_t length = -1;
+    const Status status =
+        db.forEachRow(sqlOf<Connection>().length, [&](auto& row) { row.integer(length); });
+    if (!status.ok) {
+      log("Cannot read the journal's length:", status.error);
+      return int64_t{-1};
+    }
+    return length;
   });
 }
 

@@ -75,6 +75,11 @@ std::string journalEntryHash(int64_t seq, std::string_view time, std::string_vie
 inline constexpr int64_t kSealBatch = 1000;
 int64_t sealJournal(Session& session, int64_t limit = kSealBatch, std::string* error = nullptr);
 
+// How many entries the chain holds: the place of its last sealed entry, 0 when there is none.
+// Entries not sealed yet are not counted. One short read whatever the length; -1, after
+// logging why, when it could not be read.
+int64_t journalLength(Session& session);
+
 // Appends to `out` at most `limit` entries with a number below `before` (all when `before` is
 // 0), the newest first. False, after logging why, when they could not be read.
 [[nodiscard]] bool loadJournal(Session& session, int64_t before, int64_t limit,

@@ -314,7 +314,16 @@ Connection::Step Connection::serveRequest(RequestParser& parser) {
   BodyState body;
   if (const std::string* expect = request.headers.find("Expect"))
     body.expectsContinue = request.version == 11 && equalsIgnoreCase(*expect, "100-continue");
-  request.setBodyReader([&] { return readBody(parser, body, writer); });
+  // One pointer, which std::function keeps without allocating.
+  struct BodyCall {
+    Connection* connection;
+    RequestParser* parser;
+    BodyState* state;
+    ResponseWriter* writer;
+  } bodyCall{this, &parser, &body, &writer};
+  request.setBodyReader([call = &bodyCall] {
+    return call->connection->readBody(*call->parser, *call->state, *call->writer);
+  });
   try {
     handler_(request, writer);
   } catch (const std::exception& fault) {

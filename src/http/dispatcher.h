@@ -100,5 +100,8 @@ void refuseThreadStartsForTesting(bool refuse);
 // For tests: while `take` is false, no loop is taken from a thread because it has been inside
 // one connection for long; only the thread's own wait for others gives its loop away.
 void takeHeldUpLoopsForTesting(bool take);
+// For tests: while `write` is false, the watch leaves the log lines that a thread keeps for
+// its round to the thread, however long it has kept them.
+void writeHeldUpLogLinesForTesting(bool write);
 
 }  // namespace possum::http

@@ -32,6 +32,7 @@ constexpr int kWatchTickMs = 5;
 // next request begins and wakes it.
 constexpr int64_t kDozeAfterMs = 1000;
 std::atomic<bool> gTakeHeldUpLoops{true};
+std::atomic<bool> gWriteHeldUpLogLines{true};
 
 // Cuts off the idle connections past their time: a request begun and not arrived whole in
 // time, or no request begun for the idle time. Their loops then read the end of the stream and
@@ -106,7 +107,7 @@ void* runWatch(void* argument) {
     if (s->stopped.load()) break;
     if (polled[0].revents != 0) lower(s->watchWake);
     // Log lines kept by a thread held up as long as a loop would be taken from it go out now.
-    flushLogRounds(std::chrono::milliseconds(kHeldUpAfterMs));
+    if (gWriteHeldUpLogLines.load()) flushLogRounds(std::chrono::milliseconds(kHeldUpAfterMs));
     refused = false;
     for (size_t i = 1; i < polled.size() && !refused; ++i) {
       if (polled[i].revents == 0 && !eventsLeft[i - 1]) continue;
@@ -148,5 +149,6 @@ void* runWatch(void* argument) {
 }  // namespace dispatch
 
 void takeHeldUpLoopsForTesting(bool take) { dispatch::gTakeHeldUpLoops.store(take); }
+void writeHeldUpLogLinesForTesting(bool write) { dispatch::gWriteHeldUpLogLines.store(write); }
 
 }  // namespace possum::http

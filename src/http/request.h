@@ -2,6 +2,7 @@
 // test can build one by hand.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ class Request {
   std::string role;
   // Whether the request came over TLS.
   bool secure = false;
+  // For the figures of /metrics: the handler of a route registered with patterns of its own
+  // (see Router::add) names which of them it answered, by its index there. Left as it is, the
+  // route's own pattern counts.
+  static constexpr std::size_t kNoSubroute = static_cast<std::size_t>(-1);
+  std::size_t subroute = kNoSubroute;
 
   // Reads the whole body on the first call (the moment a "100 Continue" goes out when the client
   // asked for one); later calls return the same result.

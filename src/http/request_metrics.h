@@ -2,9 +2,11 @@
 // and how long each route took, counted without a lock (see core/metrics.h).
 //
 // Every label takes its values from a fixed list, whatever the client sends: the route is the
-// pattern the router matched (never the path), or "(redirect)" for the router's own 301s,
-// "(none)" where no route matches and "*" for the target "*"; the method is one of the methods
-// HTTP defines, anything else "other"; the status one that HTTP defines, anything else "other".
+// pattern the router matched (never the path) or, below a subtree whose handler tells its own
+// routes apart, the finer pattern it answered (see Router::add); "(redirect)" for the router's
+// own 301s, "(none)" where no route matches and "*" for the target "*". The method is one of
+// the methods HTTP defines, anything else "other"; the status one that HTTP defines, anything
+// else "other".
 #pragma once
 
 #include <cstddef>
@@ -25,7 +27,8 @@ class RequestMetrics {
   static constexpr std::size_t kAsterisk = 2;
 
   // Registers possum_http_requests_total and possum_http_request_duration_seconds on
-  // `registry` with `patterns` as the routes, in the router's order.
+  // `registry` with `patterns` as the routes, in the router's order: its routes' patterns,
+  // then their sub-patterns.
   RequestMetrics(metrics::Registry& registry, const std::vector<std::string>& patterns);
 
   // Counts one answered request of route `route` (an index in `patterns`, or the number of

@@ -232,6 +232,11 @@ void ResponseWriter::commit(bool complete, std::string_view more) {
   appendHead(complete, more);
 }
 
+namespace {
+// A head of the writer's own fields with a few of the handler's.
+constexpr size_t kUsualHeadBytes = 256;
+}  // namespace
+
 void ResponseWriter::appendHead(bool complete, std::string_view more) {
   const int code = status();
   const bool withBody = bodyAllowed();
@@ -241,7 +246,7 @@ void ResponseWriter::appendHead(bool complete, std::string_view more) {
     closeAfter_ = true;
 
   // The fields the writer adds after the handler's own, in this order.
-  std::optional<std::string> sniffedType;
+  std::optional<std::string_view> sniffedType;
   if (withBody && !headers_.contains("Content-Type") && written_ > 0) {
     std::string sample = buffer_.substr(0, kSniffLength);
     if (sample.size() < kSniffLength) sample.append(more.substr(0, kSniffLength - sample.size()));
@@ -270,6 +275,8 @@ void ResponseWriter::appendHead(bool complete, std::string_view more) {
   }
 
   std::string& head = gathered_;
+  // Room for the usual head at once, rather than growing it step by step.
+  head.reserve(head.size() + kUsualHeadBytes);
   head += "HTTP/1.1 ";
   appendNumber(head, code);
   head += ' ';

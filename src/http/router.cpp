@@ -1,5 +1,6 @@
 #include "http/router.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 
@@ -32,10 +33,10 @@ RouteDecision redirectTo(std::string target) {
 
 }  // namespace
 
-bool Router::add(std::string pattern, Handler handler) {
+bool Router::add(std::string pattern, Handler handler, std::vector<std::string> subPatterns) {
   assert(requests_ == nullptr);  // the counted routes are fixed
   if (pattern.empty() || pattern.front() != '/' || hasPattern(pattern)) return false;
-  routes_.push_back(Route{std::move(pattern), std::move(handler)});
+  routes_.push_back(Route{std::move(pattern), std::move(handler), std::move(subPatterns)});
   return true;
 }
 
@@ -86,9 +87,18 @@ RouteDecision Router::decide(std::string_view method, std::string_view target,
 }
 
 void Router::countRequestsIn(metrics::Registry& registry) {
-  std::vector<std::string> patterns;
-  for (const Route& route : routes_) patterns.push_back(route.pattern);
-  requests_ = std::make_shared<const RequestMetrics>(registry, patterns);
+  std::vector<std::string> labels;
+  for (const Route& route : routes_) labels.push_back(route.pattern);
+  for (Route& route : routes_) {
+    route.firstSubLabel = labels.size();
+    for (const std::string& sub : route.subPatterns) {
+      // A label value twice would make two series of one name.
+      assert(std::find(labels.begin(), labels.end(), sub) == labels.end());
+      labels.push_back(sub);
+    }
+  }
+  labelCount_ = labels.size();
+  requests_ = std::make_shared<const RequestMetrics>(registry, labels);
 }
 
 void Router::serve(Request& request, ResponseWriter& response) const {
@@ -106,28 +116,32 @@ void Router::serve(Request& request, ResponseWriter& response) const {
 size_t Router::answer(Request& request, ResponseWriter& response) const {
   RouteDecision decision = decide(request.method, request.target, request.path, request.rawQuery);
   switch (decision.action) {
-    case RouteDecision::Action::kServe:
-      routes_[decision.route].handler(request, response);
+    case RouteDecision::Action::kServe: {
+      const Route& route = routes_[decision.route];
+      route.handler(request, response);
+      if (request.subroute < route.subPatterns.size())
+        return route.firstSubLabel + request.subroute;
       return decision.route;
+    }
     case RouteDecision::Action::kRedirect:
       writeRedirect(request, response, decision.target);
-      return routes_.size() + RequestMetrics::kRedirect;
+      return labelCount_ + RequestMetrics::kRedirect;
     case RouteDecision::Action::kAsteriskOptions:
       response.header().set("Content-Length", "0");
       response.writeHeader(200);
-      return routes_.size() + RequestMetrics::kAsterisk;
+      return labelCount_ + RequestMetrics::kAsterisk;
     case RouteDecision::Action::kAsteriskRefused:
       if (request.version >= 11) {
         response.header().set("Connection", "close");
         response.setCloseAfter();
       }
       response.writeHeader(400);
-      return routes_.size() + RequestMetrics::kAsterisk;
+      return labelCount_ + RequestMetrics::kAsterisk;
     case RouteDecision::Action::kNotFound:
       writeTextError(response, 404, "404 page not found\n");
-      return routes_.size() + RequestMetrics::kNoRoute;
+      return labelCount_ + RequestMetrics::kNoRoute;
   }
-  return routes_.size() + RequestMetrics::kNoRoute;
+  return labelCount_ + RequestMetrics::kNoRoute;
 }
 
 Handler Router::handler() const {

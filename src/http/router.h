@@ -36,7 +36,11 @@ class Router {
   // Registers `handler` for `pattern`. A pattern ending in "/" names a subtree and matches every
   // path that begins with it; any other pattern matches only the identical path. False, and the
   // table is unchanged, when the pattern is empty, does not begin with "/" or is taken already.
-  bool add(std::string pattern, Handler handler);
+  // `subPatterns` are the finer patterns of a subtree that its handler tells apart itself: the
+  // handler sets Request::subroute to the index of the one it answered, and the request is
+  // counted under that pattern instead of the subtree's. Each must be new among every route's
+  // patterns and sub-patterns.
+  bool add(std::string pattern, Handler handler, std::vector<std::string> subPatterns = {});
 
   // The choice for one request, before any handler or credential check runs. `path` is the
   // percent-decoded request path, `rawQuery` the query as sent (empty when there is none).
@@ -60,6 +64,8 @@ class Router {
   struct Route {
     std::string pattern;
     Handler handler;
+    std::vector<std::string> subPatterns;
+    size_t firstSubLabel = 0;  // the route label of its first sub-pattern
   };
 
   bool hasPattern(std::string_view pattern) const;
@@ -69,6 +75,9 @@ class Router {
   bool match(std::string_view path, size_t& route) const;
 
   std::vector<Route> routes_;
+  // The route labels: the patterns in registration order, then every route's sub-patterns,
+  // then RequestMetrics' own words.
+  size_t labelCount_ = 0;
   std::shared_ptr<const RequestMetrics> requests_;  // null: nothing is counted
 };
 

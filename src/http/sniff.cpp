@@ -144,7 +144,7 @@ const MaskedSignature kLateSignatures[] = {
 
 }  // namespace
 
-std::string sniffContentType(std::string_view data) {
+std::string_view sniffContentType(std::string_view data) {
   data = data.substr(0, std::min(data.size(), kSniffLength));
 
   for (std::string_view tag : kHtmlTags)

@@ -11,6 +11,7 @@ namespace possum::http {
 constexpr size_t kSniffLength = 512;
 
 // Looks at no more than the first kSniffLength bytes.
-std::string sniffContentType(std::string_view data);
+// The type named is a constant of the program's.
+std::string_view sniffContentType(std::string_view data);
 
 }  // namespace possum::http

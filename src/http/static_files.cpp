@@ -146,7 +146,7 @@ void serveContent(Request& request, ResponseWriter& response, int fd, std::strin
       writeTextError(response, 500, "500 Internal Server Error\n");
       return;
     }
-    type = sniffContentType(sample);
+    type = std::string(sniffContentType(sample));
   }
 
   const std::string* rangeField = request.headers.find("Range");

@@ -60,7 +60,7 @@ constexpr std::array kRoutes = {
     Route{"/statistics", true, handleStatistics, managers},
     Route{"/upload/", true, handleUpload, tillReadsManagerWrites},
     Route{"/metrics", true, handleMetrics, owners},
-    Route{api::kApiPrefix, true, api::handleApi, api::apiRights},
+    Route{api::kApiPrefix, true, api::handleApi, api::apiRights, api::apiPatterns},
     Route{"/", true, handleWebFolder, anyRole},
 };
 
@@ -86,7 +86,9 @@ bool registerRoutes(http::Router& router, const Shop& shop,
     if (route.guarded) {
       handler = guard(std::move(handler), route.rights, authenticator, std::string(kRealm));
     }
-    if (!router.add(std::string(route.pattern), std::move(handler))) {
+    std::vector<std::string> subPatterns;
+    if (route.subPatterns != nullptr) subPatterns = route.subPatterns();
+    if (!router.add(std::string(route.pattern), std::move(handler), std::move(subPatterns))) {
       logLine("register route " + std::string(route.pattern) + ": malformed or taken already");
       return false;
     }

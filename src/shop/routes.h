@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/authenticator.h"
 #include "http/router.h"
@@ -21,6 +22,9 @@ struct Route {
   ShopHandler handler;
   // For a guarded row: the role each request needs; a row that names none is the owner's.
   RightsFor rights = nullptr;
+  // For a subtree whose handler tells its own routes apart: their patterns, which /metrics
+  // counts the requests under (see http::Router::add).
+  std::vector<std::string> (*subPatterns)() = nullptr;
 };
 
 // Every route of the shop, in the order they are registered.

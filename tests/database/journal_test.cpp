@@ -221,6 +221,28 @@ TEST_P(JournalTest, TheCheckCountsEntriesNotSealedYetAndOnlyReads) {
   EXPECT_EQ(after.sealed, 2);
 }
 
+// The length /metrics shows: the sealed entries, not those waiting for the sealer, and no
+// number at all (-1, logged) where the journal cannot be read.
+TEST_P(JournalTest, TheLengthIsThePlaceOfTheLastSealedEntry) {
+  auto length = [&] {
+    Session session = shop_.database().read();
+    return journalLength(session);
+  };
+  EXPECT_EQ(length(), 0);
+  for (const char* id : {"1", "2", "3"}) ASSERT_TRUE(storeProduct(id));
+  EXPECT_EQ(length(), GetParam() == Engine::kPostgres ? 0 : 3);
+  ASSERT_NO_FATAL_FAILURE(seal());
+  EXPECT_EQ(length(), 3);
+  // Entries that are not the chain's end leave it as it is.
+  ASSERT_NO_FATAL_FAILURE(shop_.sql("DELETE FROM journal WHERE seq = 2"));
+  EXPECT_EQ(length(), 3);
+
+  ASSERT_NO_FATAL_FAILURE(shop_.sql("ALTER TABLE journal RENAME TO journal_gone"));
+  LogCapture log;
+  EXPECT_EQ(length(), -1);
+  EXPECT_NE(log.text().find("Cannot read the journal's length:"), std::string::npos) << log.text();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothEngines, JournalTest,
                          ::testing::Values(Engine::kSqlite, Engine::kPostgres),
                          testing::engineName);

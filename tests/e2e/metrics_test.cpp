@@ -109,7 +109,9 @@ TEST_P(Metrics, FiguresMatchTheRequestsSentAndNeverGoDownWhileTheyRun) {
 
   // Each client sends, per round: a listing (200), a sale (200), a request without
   // credentials (401), a path that no file answers (404, a new path every time), a delete
-  // below a subtree (200) and a method HTTP does not define (200 from /statistics).
+  // below a subtree (200), a method HTTP does not define (200 from /statistics), and to the
+  // shop API: the sale just made (200), a method its route does not take (405) and a path no
+  // route of it matches (404).
   constexpr int kClients = 4;
   constexpr int kRounds = 15;
   std::atomic<int> failures{0};
@@ -131,6 +133,9 @@ TEST_P(Metrics, FiguresMatchTheRequestsSentAndNeverGoDownWhileTheyRun) {
             {call("GET", "/missing-" + std::to_string(id) + ".txt"), 404},
             {call("DELETE", "/tax/" + std::to_string(id)), 200},
             {call("BREW", "/statistics"), 200},
+            {call("GET", "/api/v1/sales/" + std::to_string(id)), 200},
+            {call("PUT", "/api/v1/sales", "{}"), 405},
+            {call("GET", "/api/v1/nothing-" + std::to_string(id)), 404},
         };
         for (const auto& s : sent)
           if (s.response.status != s.expected) ++failures;
@@ -150,6 +155,8 @@ TEST_P(Metrics, FiguresMatchTheRequestsSentAndNeverGoDownWhileTheyRun) {
           EXPECT_GE(valueOf(now, series), value) << series;
         }
       }
+      // Sealed entries stay sealed: the journal only grows.
+      EXPECT_GE(valueOf(now, "possum_journal_entries"), valueOf(last, "possum_journal_entries"));
       EXPECT_GE(valueOf(now, "possum_http_connections_open"), 1);
       EXPECT_GE(valueOf(now, "possum_http_worker_threads"), 1);
       last = now;
@@ -176,6 +183,12 @@ TEST_P(Metrics, FiguresMatchTheRequestsSentAndNeverGoDownWhileTheyRun) {
       {requestsOf("/", "GET", 404), perKind},
       {requestsOf("/tax/", "DELETE", 200), perKind},
       {requestsOf("/statistics", "other", 200), perKind},
+      // The shop API's requests by its own patterns; only a path none matches stays with the
+      // subtree.
+      {requestsOf("/api/v1/sales/{number}", "GET", 200), perKind},
+      {requestsOf("/api/v1/sales", "PUT", 405), perKind},
+      {requestsOf("/api/v1/", "GET", 404), perKind},
+      {"possum_http_request_duration_seconds_count{route=\"/api/v1/sales/{number}\"}", perKind},
       // Every scrape before this one: the first, and those during the load.
       {requestsOf("/metrics", "GET", 200), 1.0 + scrapesDuringLoad},
       {"possum_http_request_duration_seconds_count{route=\"/statistics\"}", 2 * perKind},
@@ -194,7 +207,17 @@ TEST_P(Metrics, FiguresMatchTheRequestsSentAndNeverGoDownWhileTheyRun) {
   for (const auto& [series, value] : after) {
     EXPECT_EQ(series.find("missing-"), std::string::npos) << series;
     EXPECT_EQ(series.find("BREW"), std::string::npos) << series;
+    EXPECT_EQ(series.find("nothing-"), std::string::npos) << series;
+    EXPECT_EQ(series.find("/api/v1/sales/1"), std::string::npos) << series;
   }
+
+  // Each sale added one entry to the journal; on PostgreSQL the sealer seals them a moment
+  // after their commits.
+  const double journalBefore = valueOf(before, "possum_journal_entries");
+  EXPECT_TRUE(eventually([&] {
+    return valueOf(scrape(), "possum_journal_entries") == journalBefore + perKind;
+  })) << valueOf(scrape(), "possum_journal_entries")
+      << " after " << journalBefore;
 
   if (GetParam() == Engine::kSqlite) {
     // Every sale went through a commit group, and every sale's group waited for the turn.

@@ -72,6 +72,62 @@ TEST(RequestMetrics, LabelsComeFromPatternsAndFixedListsNeverFromTheRequest) {
   EXPECT_EQ(requestCounts(registry.render()), want);
 }
 
+// A subtree whose handler tells its own routes apart counts each request under the finer
+// pattern it names; what it names nothing for (or names out of range) stays with the subtree,
+// and the router's own labels keep their places after the sub-patterns.
+TEST(RequestMetrics, ASubtreeCountsUnderTheFinerPatternItsHandlerNames) {
+  metrics::Registry registry;
+  Router router;
+  ASSERT_TRUE(router.add("/a", [](Request&, ResponseWriter& w) { w.write("a"); }));
+  ASSERT_TRUE(router.add("/api/",
+                         [](Request& r, ResponseWriter& w) {
+                           if (r.path == "/api/items") r.subroute = 0;
+                           if (r.path.starts_with("/api/items/")) r.subroute = 1;
+                           if (r.path == "/api/odd") r.subroute = 7;  // no such sub-pattern
+                           w.writeHeader(r.subroute == Request::kNoSubroute ? 404 : 200);
+                         },
+                         {"/api/items", "/api/items/{id}"}));
+  ASSERT_TRUE(router.add("/b/", [](Request&, ResponseWriter& w) { w.writeHeader(204); },
+                         {"/b/{x}"}));  // its handler never names it
+  router.countRequestsIn(registry);
+
+  const struct {
+    const char* method;
+    const char* target;
+    const char* route;
+    const char* status;
+  } cases[] = {
+      {"GET", "/api/items", "/api/items", "200"},
+      {"POST", "/api/items", "/api/items", "200"},
+      {"GET", "/api/items/7", "/api/items/{id}", "200"},
+      {"GET", "/api/items/8", "/api/items/{id}", "200"},
+      {"GET", "/api/nothing", "/api/", "404"},
+      {"GET", "/api/odd", "/api/", "200"},
+      {"GET", "/b/1", "/b/", "204"},
+      {"GET", "/a", "/a", "200"},
+      {"GET", "/nothing", "(none)", "404"},
+      {"GET", "/api", "(redirect)", "301"},
+      {"OPTIONS", "*", "*", "200"},
+  };
+  std::map<std::string, int> expected;
+  for (const auto& c : cases) {
+    Request request;
+    request.method = c.method;
+    request.target = request.path = c.target;
+    ResponseWriter response(nullptr, request.method, 11, true);
+    router.serve(request, response);
+    ++expected[series(c.route, c.method, c.status)];
+  }
+  std::map<std::string, std::string> want;
+  for (const auto& [key, count] : expected) want[key] = std::to_string(count);
+  const std::string exposition = registry.render();
+  EXPECT_EQ(requestCounts(exposition), want);
+  EXPECT_NE(
+      exposition.find("possum_http_request_duration_seconds_count{route=\"/api/items/{id}\"} 2"),
+      std::string::npos)
+      << exposition;
+}
+
 TEST(RequestMetrics, EveryStandardMethodHasItsOwnLabel) {
   for (const char* method :
        {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"}) {

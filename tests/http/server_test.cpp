@@ -2,23 +2,23 @@
 #include "http/server.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/log.h"
 #include "core/waiting.h"
 #include "http/dispatcher.h"
 #include "support/eventually.h"
@@ -724,6 +724,55 @@ TEST(Server, PipelinedRequestsAreEachAnsweredOnceInOrder) {
   const std::map<std::string, int> served = gate->servedCounts();
   EXPECT_EQ(served.size(), 5u * kRequests);
   for (const auto& [path, times] : served) EXPECT_EQ(times, 1) << path;
+}
+
+// The log lines of a pipelined batch, logged by the handlers of one round of the loop and
+// more than one atomic write's worth, all go out whole and in the order the requests came,
+// before the loop waits for events again: with the watch kept from writing them for a thread
+// it finds held up, they appear although the client sends nothing after the batch.
+TEST(Server, TheLogLinesOfAPipelinedBatchGoOutInOrderBeforeTheLoopWaitsAgain) {
+  constexpr int kRequests = 200;
+  possum::testing::LogCapture capture;
+  writeHeldUpLogLinesForTesting(false);
+  struct Restore {
+    ~Restore() { writeHeldUpLogLinesForTesting(true); }
+  } restore;
+  LiveServer server([](Request& request, ResponseWriter& response) {
+    log("served", request.path);
+    response.write(request.path);
+  });
+  ASSERT_EQ(server.listenError(), "");
+  // The "served" lines written so far, whole ones only, without their time prefixes.
+  auto served = [&] {
+    std::string lines;
+    const std::string text = capture.sofar();
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = text.substr(at, end + 1 - at);
+      if (const size_t found = line.find("served "); found != std::string::npos)
+        lines += line.substr(found);
+    }
+    return lines;
+  };
+  TestClient client;
+  ASSERT_TRUE(client.connect("127.0.0.1", server.port()));
+  std::string expected;  // every batch so far, in order, each line once
+  for (int batch = 0; batch < 3; ++batch) {
+    SCOPED_TRACE("batch " + std::to_string(batch));
+    std::string burst;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kRequests; ++i) {
+      paths.push_back("/b" + std::to_string(batch) + "-" + std::to_string(i));
+      burst += "GET " + paths.back() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+      expected += "served " + paths.back() + "\n";
+    }
+    ASSERT_TRUE(client.send(burst));
+    for (const std::string& path : paths) {
+      std::vector<HttpResponse> r = parseHttpResponses(client.readResponse());
+      ASSERT_EQ(r.size(), 1u) << path;
+      ASSERT_EQ(r[0].body, path);
+    }
+    EXPECT_TRUE(eventually([&] { return served() == expected; })) << served();
+  }
 }
 
 // Many connections at once, some of whose requests hold their thread (long, or waiting for

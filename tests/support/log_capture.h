@@ -34,6 +34,11 @@ class LogCapture {
   // Everything captured, as written.
   std::string text() {
     stop();
+    return sofar();
+  }
+
+  // What was written so far, while the capture goes on.
+  std::string sofar() const {
     std::string all;
     char buffer[4096];
     ssize_t n;

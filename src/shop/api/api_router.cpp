@@ -1,5 +1,7 @@
 #include "shop/api/api_router.h"
 
+#include <algorithm>
+
 #include "http/query.h"
 #include "shop/api/api_answer.h"
 
@@ -41,7 +43,35 @@ bool matches(std::string_view pattern, const std::vector<std::string_view>& segm
   return index == segments.size();
 }
 
+std::string fullPattern(std::string_view pattern) {
+  std::string path(kApiPrefix);
+  path += pattern;
+  return path;
+}
+
+// For each row of apiRoutes(), the index of its pattern in apiPatterns().
+std::vector<std::size_t> patternIndexes(const std::vector<ApiRoute>& routes) {
+  std::vector<std::string_view> seen;
+  std::vector<std::size_t> indexes;
+  for (const ApiRoute& route : routes) {
+    auto found = std::find(seen.begin(), seen.end(), route.pattern);
+    indexes.push_back(static_cast<std::size_t>(found - seen.begin()));
+    if (found == seen.end()) seen.push_back(route.pattern);
+  }
+  return indexes;
+}
+
 }  // namespace
+
+std::vector<std::string> apiPatterns() {
+  std::vector<std::string> patterns;
+  for (const ApiRoute& route : apiRoutes()) {
+    std::string pattern = fullPattern(route.pattern);
+    if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end())
+      patterns.push_back(std::move(pattern));
+  }
+  return patterns;
+}
 
 std::vector<ApiRoute> apiRoutes() {
   std::vector<ApiRoute> all;
@@ -70,18 +100,20 @@ Rights apiRights(const Request& request) {
 
 void handleApi(const Shop& shop, Request& request, ResponseWriter& response) {
   static const std::vector<ApiRoute> kRoutes = apiRoutes();
+  static const std::vector<std::size_t> kPatternIndexes = patternIndexes(kRoutes);
   const std::vector<std::string_view> segments = segmentsOf(request.path);
   // Both arms views: a std::string arm would make the view outlive a temporary copy.
   const std::string_view method =
       request.method == "HEAD" ? std::string_view("GET") : std::string_view(request.method);
   std::string allowed;
   std::vector<std::string> params;
-  for (const ApiRoute& route : kRoutes) {
+  for (std::size_t i = 0; i < kRoutes.size(); ++i) {
+    const ApiRoute& route = kRoutes[i];
     if (!matches(route.pattern, segments, params)) continue;
+    if (request.subroute == Request::kNoSubroute) request.subroute = kPatternIndexes[i];
     if (route.method == method) {
       Call call{shop, request, response, std::move(params),
-                std::string(route.method) + " " + std::string(kApiPrefix) +
-                    std::string(route.pattern)};
+                std::string(route.method) + " " + fullPattern(route.pattern)};
       route.handler(call);
       return;
     }

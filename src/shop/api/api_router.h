@@ -55,10 +55,17 @@ Rights apiRights(const Request& request);
 // Every route of the API, family by family.
 std::vector<ApiRoute> apiRoutes();
 
+// The patterns of apiRoutes() as paths, each once, in the order they first appear:
+// "/api/v1/sales", "/api/v1/sales/{number}", ... handleApi names the one it answered in
+// Request::subroute, so that /metrics counts the API's requests by route.
+std::vector<std::string> apiPatterns();
+
 // The shop's handler for the subtree kApiPrefix: the route whose pattern matches the path
 // segment by segment (a {parameter} takes one non-empty segment) and whose method is the
 // request's. A path no pattern matches gets 404; a path matched only for other methods gets 405
-// with an Allow field; both with a JSON error body.
+// with an Allow field; both with a JSON error body. In /metrics a request takes the label of
+// the pattern its path matched (see apiPatterns()); one whose path matches none, or one the
+// guard answered before this handler ran (401, 403), keeps the subtree's.
 void handleApi(const Shop& shop, Request& request, ResponseWriter& response);
 
 }  // namespace possum::shop::api
