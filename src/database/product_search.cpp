@@ -14,6 +14,19 @@ namespace {
 // Text shorter than a trigram cannot use the trigram index; it is looked for row by row.
 constexpr std::size_t kTrigram = 3;
 
+// How many products, in the order of the listing, a search reads first for its page before it
+// asks the text index. A text found in many products fills its page within them at once, where
+// the index would hand over every product that holds it; a text too rare for that is found in
+// fewer products than this would take, and the index hands over only those.
+constexpr int64_t kSearchWalk = 1000;
+
+bool ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 std::size_t characters(std::string_view text) {
   std::size_t count = 0;
   for (char c : text) {
@@ -92,9 +105,21 @@ constexpr SearchSql kPostgresSql{
 
 using Value = std::variant<std::string, int64_t>;
 
-// The query of one page, with its parameters in order.
+// Whether the page of `query` is looked for first among the first kSearchWalk products of the
+// listing, each compared as the search without an index compares (LIKE, ILIKE): where that
+// reads as the index does. SQLite's LIKE folds the case of ASCII letters only, so there the
+// text must be ASCII; low stock reads the products with a reorder level, not the listing.
 template <typename Connection>
-std::string pageSql(const ProductQuery& query, std::vector<Value>& values) {
+bool walksFirst(const ProductQuery& query) {
+  constexpr bool postgres = std::is_same_v<Connection, PgDb>;
+  if (query.text.empty() || query.stock == StockState::kLow) return false;
+  return postgres ? true : characters(query.text) >= kTrigram && ascii(query.text);
+}
+
+// The query of one page, with its parameters in order. With `walk`, the query reads only the
+// first `walk` products of the listing and compares the text with each.
+template <typename Connection>
+std::string pageSql(const ProductQuery& query, std::vector<Value>& values, int64_t walk = 0) {
   constexpr bool postgres = std::is_same_v<Connection, PgDb>;
   const SearchSql& sql = forEngine<Connection>(kSqliteSql, kPostgresSql);
   const auto param = [&](Value value) {
@@ -108,10 +133,14 @@ std::string pageSql(const ProductQuery& query, std::vector<Value>& values) {
                                                           : sql.stock;
   std::string text = "SELECT " POSSUM_STORED_PRODUCT_COLUMNS ", ";
   text += key;
+  if (walk > 0) text += " AS sortKey, p.id AS walkId, p.title AS walkTitle, p.description AS walkText";
   // Low stock needs a reorder level: the products that have one are read, few as they are,
   // rather than every product in the order of the listing.
   text += query.stock == StockState::kLow ? sql.fromSettings : sql.fromProducts;
-  if (!query.text.empty()) {
+  std::string walkPattern;
+  if (!query.text.empty() && walk > 0) {
+    walkPattern = param(containsPattern(query.text));
+  } else if (!query.text.empty()) {
     if (!postgres && characters(query.text) >= kTrigram) {
       text +=
           " AND p.id IN (SELECT r.id FROM product_text t JOIN product_text_rows r ON "
@@ -161,6 +190,15 @@ std::string pageSql(const ProductQuery& query, std::vector<Value>& values) {
     }
   }
   text += std::string(" ORDER BY ") + key + direction + ", " + sql.id + direction;
+  if (walk > 0) {
+    text += " LIMIT " + param(walk);
+    const auto contains = [&](const char* column) {
+      return std::string(column) + " " + sql.like + " " + walkPattern + " ESCAPE '\\'";
+    };
+    text = "SELECT * FROM (" + text + ") w WHERE (" + contains("w.walkId") + " OR " +
+           contains("w.walkTitle") + " OR " + contains("w.walkText") + ") ORDER BY w.sortKey" +
+           direction + ", w.walkId" + (postgres ? " COLLATE \"C\"" : "") + direction;
+  }
   text += " LIMIT " + param(query.limit);
   return text;
 }
@@ -169,28 +207,38 @@ std::string pageSql(const ProductQuery& query, std::vector<Value>& values) {
 
 bool searchProducts(Session& session, const ProductQuery& query, std::vector<FoundProduct>& out) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
-    std::vector<Value> values;
-    const std::string sql = pageSql<Connection>(query, values);
-    StatementOf<Connection> page;
-    Status status = db.prepare(sql, page);
-    if (status.ok) {
-      int position = 0;
-      for (const Value& value : values) {
-        ++position;
-        if (const std::string* text = std::get_if<std::string>(&value)) {
-          page.bind(position, *text);
-        } else {
-          page.bind(position, std::get<int64_t>(value));
+    const auto page = [&](int64_t walk) {
+      std::vector<Value> values;
+      const std::string sql = pageSql<Connection>(query, values, walk);
+      StatementOf<Connection> statement;
+      Status status = db.prepare(sql, statement);
+      if (status.ok) {
+        int position = 0;
+        for (const Value& value : values) {
+          ++position;
+          if (const std::string* text = std::get_if<std::string>(&value)) {
+            statement.bind(position, *text);
+          } else {
+            statement.bind(position, std::get<int64_t>(value));
+          }
         }
+        status = statement.forEachRow([&](auto& row) {
+          FoundProduct& found = out.emplace_back();
+          readStoredProduct(row, found.product);
+          row.text(found.key);
+        });
       }
-      status = page.forEachRow([&](auto& row) {
-        FoundProduct& found = out.emplace_back();
-        readStoredProduct(row, found.product);
-        row.text(found.key);
-      });
+      if (!status.ok) log("Cannot search the products: ", status.error);
+      return status.ok;
+    };
+    const std::size_t before = out.size();
+    if (walksFirst<Connection>(query)) {
+      if (!page(kSearchWalk)) return false;
+      // A full page found among the first products is the page: they come in its order.
+      if (out.size() - before == static_cast<std::size_t>(query.limit)) return true;
+      out.resize(before);
     }
-    if (!status.ok) log("Cannot search the products: ", status.error);
-    return status.ok;
+    return page(0);
   });
 }
 

@@ -21,7 +21,6 @@ struct ReportSql {
   std::string_view bestOfMonthByRevenue;
   std::string_view title;
   std::string_view categories;
-  std::string_view categoriesOfMonth;
   std::string_view taxes;
   std::string_view daySales;
 };
@@ -41,14 +40,8 @@ constexpr ReportSql kSqliteSql{
     "SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE month = ?1 "
     "AND lines <> 0 ORDER BY revenue DESC, productId LIMIT CAST(?2 AS INTEGER)",
     "SELECT title FROM products WHERE id = ?1",
-    "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
-    "sum(a.qty), sum(a.revenue) FROM (SELECT productId, sum(lines) AS lines, sum(qty) AS qty, "
-    "sum(revenue) AS revenue FROM reportProductDays WHERE day >= ?1 AND day <= ?2 "
-    "GROUP BY productId HAVING sum(lines) <> 0) a LEFT JOIN products p ON p.id = a.productId "
-    "GROUP BY 1, 2",
-    "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
-    "sum(a.qty), sum(a.revenue) FROM reportProductMonths a LEFT JOIN products p "
-    "ON p.id = a.productId WHERE a.month = ?1 AND a.lines <> 0 GROUP BY 1, 2",
+    "SELECT category, known, sum(lines), sum(qty), sum(revenue) FROM reportCategoryDays "
+    "WHERE day >= ?1 AND day <= ?2 GROUP BY known, category HAVING sum(lines) <> 0",
     "SELECT a.taxIdent, a.lines, a.tax, a.gross, CASE WHEN t.id IS NULL THEN 0 ELSE 1 END, "
     "coalesce(t.name, ''), coalesce(t.percentage, '') FROM (SELECT taxIdent, sum(lines) AS "
     "lines, sum(tax) AS tax, sum(gross) AS gross FROM reportTaxDays WHERE day >= ?1 AND "
@@ -75,14 +68,8 @@ constexpr ReportSql kPostgresSql{
     "SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE month = $1 "
     "AND lines <> 0 ORDER BY revenue DESC, productId COLLATE \"C\" LIMIT $2::bigint",
     "SELECT title FROM products WHERE id = $1",
-    "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
-    "sum(a.qty), sum(a.revenue) FROM (SELECT productId, sum(lines) AS lines, sum(qty) AS qty, "
-    "sum(revenue) AS revenue FROM reportProductDays WHERE day >= $1 AND day <= $2 "
-    "GROUP BY productId HAVING sum(lines) <> 0) a LEFT JOIN products p ON p.id = a.productId "
-    "GROUP BY 1, 2",
-    "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
-    "sum(a.qty), sum(a.revenue) FROM reportProductMonths a LEFT JOIN products p "
-    "ON p.id = a.productId WHERE a.month = $1 AND a.lines <> 0 GROUP BY 1, 2",
+    "SELECT category, known, sum(lines), sum(qty), sum(revenue) FROM reportCategoryDays "
+    "WHERE day >= $1 AND day <= $2 GROUP BY known, category HAVING sum(lines) <> 0",
     "SELECT a.taxIdent, a.lines, a.tax, a.gross, CASE WHEN t.id IS NULL THEN 0 ELSE 1 END, "
     "coalesce(t.name, ''), coalesce(t.percentage, '') FROM (SELECT taxIdent, sum(lines) AS "
     "lines, sum(tax) AS tax, sum(gross) AS gross FROM reportTaxDays WHERE day >= $1 AND "
@@ -342,21 +329,14 @@ bool loadBestProducts(Session& session, std::string_view from, std::string_view 
 bool loadBestCategories(Session& session, std::string_view from, std::string_view to,
                         SalesRank rank, int64_t limit, std::vector<ProductSales>& out) {
   out.clear();
-  // One calendar month reads the month's sums, which hold each product once.
-  const MonthSplit split = splitByMonths(from, to);
-  const bool oneMonth = split.dayRanges.empty() && split.firstMonth == split.lastMonth;
   const bool ok = onEngine(session, [&]<typename Connection>(Connection& db) {
-    const auto read = [&](auto& row) {
+    return eachRow(db, sqlOf<Connection>().categories, {from, to}, [&](auto& row) {
       ProductSales& sales = out.emplace_back();
       int64_t known = 0;
       row.text(sales.key).integer(known).integer(sales.lines).integer(sales.qty).integer(
           sales.revenue);
       sales.known = known != 0;
-      if (!sales.known) sales.key.clear();
-    };
-    const ReportSql& sql = sqlOf<Connection>();
-    return oneMonth ? eachRow(db, sql.categoriesOfMonth, {split.firstMonth}, read)
-                    : eachRow(db, sql.categories, {from, to}, read);
+    });
   });
   if (ok) rankSales(out, rank, limit);
   return ok;
