@@ -79,7 +79,8 @@ constexpr SearchSql kSqliteSql{
     "LIKE",
     " FROM products p LEFT JOIN product_settings s ON s.id = p.id WHERE true",
     // CROSS JOIN: SQLite keeps the tables in this order.
-    " FROM product_settings s CROSS JOIN products p WHERE p.id = s.id",
+    " FROM product_low l CROSS JOIN product_settings s CROSS JOIN products p "
+    "WHERE s.id = l.id AND p.id = l.id",
     "WITH RECURSIVE c(name) AS (SELECT (SELECT category FROM products WHERE category IS NOT "
     "NULL ORDER BY category LIMIT 1) UNION ALL SELECT (SELECT category FROM products WHERE "
     "category > c.name ORDER BY category LIMIT 1) FROM c WHERE c.name IS NOT NULL) "
@@ -96,7 +97,8 @@ constexpr SearchSql kPostgresSql{
     POSSUM_POSTGRES_MICROS("s.reorderLevel"),
     "ILIKE",
     " FROM products p LEFT JOIN product_settings s ON s.id = p.id WHERE true",
-    " FROM product_settings s JOIN products p ON p.id = s.id WHERE true",
+    " FROM product_low l JOIN product_settings s ON s.id = l.id JOIN products p ON p.id = l.id "
+    "WHERE true",
     "WITH RECURSIVE c(name) AS (SELECT (SELECT category FROM products WHERE category IS NOT "
     "NULL ORDER BY category COLLATE \"C\" LIMIT 1) UNION ALL SELECT (SELECT category FROM "
     "products WHERE category COLLATE \"C\" > c.name ORDER BY category COLLATE \"C\" LIMIT 1) "
@@ -134,7 +136,7 @@ std::string pageSql(const ProductQuery& query, std::vector<Value>& values, int64
   std::string text = "SELECT " POSSUM_STORED_PRODUCT_COLUMNS ", ";
   text += key;
   if (walk > 0) text += " AS sortKey, p.id AS walkId, p.title AS walkTitle, p.description AS walkText";
-  // Low stock needs a reorder level: the products that have one are read, few as they are,
+  // Low stock: the products kept as low (shop_api_tables.cpp) are read, few as they are,
   // rather than every product in the order of the listing.
   text += query.stock == StockState::kLow ? sql.fromSettings : sql.fromProducts;
   std::string walkPattern;
