@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 
 #include "core/log.h"
 #include "core/money.h"
@@ -126,56 +125,89 @@ void rankSales(std::vector<ProductSales>& sales, SalesRank rank, int64_t limit) 
   sales.resize(keep);
 }
 
-// The sums of one product id.
+// The sums of one product id, its id pointing into the ProductRuns that made it.
 struct Totals {
-  std::string id;
+  std::string_view id;
   int64_t lines = 0, qty = 0, revenue = 0;
 };
 
-// Sums per product id, found through a table of its own with open addressing: a month of a
-// large shop holds some hundred thousand products, and a map of nodes would spend most of the
-// report on allocating and chasing them.
-class ProductTotals {
+// Rows of sums per product id, as read, summed per id. The rows of one day (or month) come in
+// the order of their key, the product id; each stretch of rows in rising order of the id's
+// bytes is a run, and the runs are merged. A month of a large shop holds some hundred thousand
+// rows; merging a few dozen runs reads each row once, in order, where a table of every id
+// would spend the report on looking up places scattered over memory. Rows in any other order
+// are still summed right: they only make more, shorter runs.
+class ProductRuns {
  public:
-  ProductTotals() : slots_(4096, 0) {}
-
-  void add(const std::string& id, int64_t lines, int64_t qty, int64_t revenue) {
-    Totals& totals = find(id);
-    totals.lines += lines;
-    totals.qty += qty;
-    totals.revenue += revenue;
+  // Forgets the rows, keeping the memory they took up to a bound: fresh pages cost more than
+  // the reading itself (each is zeroed by the kernel at its first touch).
+  void clear() {
+    constexpr std::size_t kKeptRows = 1 << 17;
+    ids_.clear();
+    rows_.clear();
+    starts_.clear();
+    if (rows_.capacity() > kKeptRows) {
+      ids_.shrink_to_fit();
+      rows_.shrink_to_fit();
+      starts_.shrink_to_fit();
+    }
   }
 
-  std::vector<Totals>& all() { return totals_; }
+  void add(std::string_view id, int64_t lines, int64_t qty, int64_t revenue) {
+    if (rows_.empty() || !(idOf(rows_.size() - 1) < id)) starts_.push_back(rows_.size());
+    rows_.push_back(Row{static_cast<uint32_t>(ids_.size()), static_cast<uint32_t>(id.size()),
+                        lines, qty, revenue});
+    ids_.append(id);
+  }
+
+  // Hands the sums of each id to `visit`, in the order of the ids' bytes.
+  template <typename Visit>
+  void sumEach(Visit&& visit) const {
+    Totals sum;
+    bool any = false;
+    struct Head {
+      std::size_t at, end;
+    };
+    std::vector<Head> heads;
+    for (std::size_t i = 0; i < starts_.size(); ++i) {
+      heads.push_back(Head{starts_[i], i + 1 < starts_.size() ? starts_[i + 1] : rows_.size()});
+    }
+    const auto later = [&](const Head& a, const Head& b) { return idOf(a.at) > idOf(b.at); };
+    std::make_heap(heads.begin(), heads.end(), later);
+    while (!heads.empty()) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      Head& head = heads.back();
+      const Row& row = rows_[head.at];
+      const std::string_view id = idOf(head.at);
+      if (!any || sum.id != id) {
+        if (any) visit(sum);
+        sum = Totals{id};
+        any = true;
+      }
+      sum.lines += row.lines;
+      sum.qty += row.qty;
+      sum.revenue += row.revenue;
+      if (++head.at < head.end) {
+        std::push_heap(heads.begin(), heads.end(), later);
+      } else {
+        heads.pop_back();
+      }
+    }
+    if (any) visit(sum);
+  }
 
  private:
-  Totals& find(const std::string& id) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t at = std::hash<std::string_view>()(id) & mask;
-    while (slots_[at] != 0) {
-      Totals& totals = totals_[slots_[at] - 1];
-      if (totals.id == id) return totals;
-      at = (at + 1) & mask;
-    }
-    totals_.push_back(Totals{id});
-    slots_[at] = static_cast<uint32_t>(totals_.size());
-    if (2 * totals_.size() > slots_.size()) grow();
-    return totals_.back();
+  struct Row {
+    uint32_t offset, length;
+    int64_t lines, qty, revenue;
+  };
+  std::string_view idOf(std::size_t row) const {
+    return std::string_view(ids_).substr(rows_[row].offset, rows_[row].length);
   }
 
-  void grow() {
-    std::vector<uint32_t> slots(2 * slots_.size(), 0);
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = 0; i < totals_.size(); ++i) {
-      std::size_t at = std::hash<std::string_view>()(totals_[i].id) & mask;
-      while (slots[at] != 0) at = (at + 1) & mask;
-      slots[at] = static_cast<uint32_t>(i + 1);
-    }
-    slots_ = std::move(slots);
-  }
-
-  std::vector<Totals> totals_;
-  std::vector<uint32_t> slots_;  // 1 + the index in totals_, 0 for a free slot
+  std::string ids_;  // every row's id, one after the other
+  std::vector<Row> rows_;
+  std::vector<std::size_t> starts_;  // the first row of each run
 };
 
 // A range of days as the whole months it covers (YYYY-MM, none when firstMonth is empty) and
@@ -280,10 +312,12 @@ bool loadBestProducts(Session& session, std::string_view from, std::string_view 
     } else {
       // Summed here rather than grouped by the database, which would sort every row first:
       // whole months from the months' sums, the days before and after them from the days'.
-      ProductTotals totals;
+      // Kept by each thread from one report to the next.
+      thread_local ProductRuns runs;
+      runs.clear();
       const auto add = [&](auto& row) {
         row.text(id).integer(lines).integer(qty).integer(revenue);
-        totals.add(id, lines, qty, revenue);
+        runs.add(id, lines, qty, revenue);
       };
       bool read = true;
       for (const auto& [low, high] : split.dayRanges) {
@@ -293,19 +327,31 @@ bool loadBestProducts(Session& session, std::string_view from, std::string_view 
         read = read && eachRow(db, sql.productMonths, {split.firstMonth, split.lastMonth}, add);
       }
       if (!read) return false;
-      std::vector<Totals>& all = totals.all();
-      std::erase_if(all, [](const Totals& t) { return t.lines == 0; });
+      // The best `limit` so far, the least of them first in a heap.
       const auto figure = [rank](const Totals& t) {
         return rank == SalesRank::kQuantity ? t.qty : t.revenue;
       };
-      const std::size_t keep = std::min<std::size_t>(all.size(), static_cast<std::size_t>(limit));
-      std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(),
-                        [&](const Totals& a, const Totals& b) {
-                          return figure(a) != figure(b) ? figure(a) > figure(b) : a.id < b.id;
-                        });
+      const auto before = [&](const Totals& a, const Totals& b) {
+        return figure(a) != figure(b) ? figure(a) > figure(b) : a.id < b.id;
+      };
+      const std::size_t keepMost = static_cast<std::size_t>(std::max<int64_t>(limit, 0));
+      std::vector<Totals> all;
+      runs.sumEach([&](const Totals& t) {
+        if (t.lines == 0 || keepMost == 0) return;
+        if (all.size() < keepMost) {
+          all.push_back(t);
+          std::push_heap(all.begin(), all.end(), before);
+        } else if (before(t, all.front())) {
+          std::pop_heap(all.begin(), all.end(), before);
+          all.back() = t;
+          std::push_heap(all.begin(), all.end(), before);
+        }
+      });
+      std::sort_heap(all.begin(), all.end(), before);
+      const std::size_t keep = all.size();
       for (std::size_t i = 0; i < keep; ++i) {
         ProductSales& sales = out.emplace_back();
-        sales.key = std::move(all[i].id);
+        sales.key = std::string(all[i].id);
         sales.lines = all[i].lines;
         sales.qty = all[i].qty;
         sales.revenue = all[i].revenue;
