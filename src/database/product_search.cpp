@@ -108,14 +108,19 @@ constexpr SearchSql kPostgresSql{
 using Value = std::variant<std::string, int64_t>;
 
 // Whether the page of `query` is looked for first among the first kSearchWalk products of the
-// listing, each compared as the search without an index compares (LIKE, ILIKE): where that
-// reads as the index does. SQLite's LIKE folds the case of ASCII letters only, so there the
-// text must be ASCII; low stock reads the products with a reorder level, not the listing.
+// listing, each compared with LIKE: on SQLite, where the text index would be asked otherwise
+// and LIKE reads as it does (LIKE folds the case of ASCII letters only, so the text must be
+// ASCII). PostgreSQL's planner weighs the trigram indexes against the listing's own order by
+// itself and reads a text that many products hold in that order; low stock reads the products
+// kept as low, not the listing.
 template <typename Connection>
 bool walksFirst(const ProductQuery& query) {
-  constexpr bool postgres = std::is_same_v<Connection, PgDb>;
-  if (query.text.empty() || query.stock == StockState::kLow) return false;
-  return postgres ? true : characters(query.text) >= kTrigram && ascii(query.text);
+  if constexpr (std::is_same_v<Connection, PgDb>) {
+    return false;
+  } else {
+    return !query.text.empty() && query.stock != StockState::kLow &&
+           characters(query.text) >= kTrigram && ascii(query.text);
+  }
 }
 
 // The query of one page, with its parameters in order. With `walk`, the query reads only the
@@ -135,7 +140,8 @@ std::string pageSql(const ProductQuery& query, std::vector<Value>& values, int64
                                                           : sql.stock;
   std::string text = "SELECT " POSSUM_STORED_PRODUCT_COLUMNS ", ";
   text += key;
-  if (walk > 0) text += " AS sortKey, p.id AS walkId, p.title AS walkTitle, p.description AS walkText";
+  if (walk > 0)
+    text += " AS sortKey, p.id AS walkId, p.title AS walkTitle, p.description AS walkText";
   // Low stock: the products kept as low (shop_api_tables.cpp) are read, few as they are,
   // rather than every product in the order of the listing.
   text += query.stock == StockState::kLow ? sql.fromSettings : sql.fromProducts;

@@ -19,16 +19,16 @@ std::string sqliteNotedCategory(const std::string& id) {
 
 // Moves every day's sums of the product id `id` from the key noted for it to (known,
 // category), when `when` holds; the note itself is the caller's to change afterwards.
-std::string sqliteMove(const std::string& id, const std::string& known,
-                       const std::string& category, const std::string& when) {
-  const std::string source =
-      " FROM reportProductDays d WHERE d.productId = " + id + " AND " + when;
+std::string sqliteMove(const std::string& id, const std::string& known, const std::string& category,
+                       const std::string& when) {
+  const std::string source = " FROM reportProductDays d WHERE d.productId = " + id + " AND " + when;
   return "INSERT INTO reportCategoryDays(day, known, category, lines, qty, revenue) SELECT "
-         "d.day, " + sqliteNotedKnown(id) + ", " + sqliteNotedCategory(id) +
-         ", -d.lines, -d.qty, -d.revenue" + source + kSqliteAddCategory +
+         "d.day, " +
+         sqliteNotedKnown(id) + ", " + sqliteNotedCategory(id) + ", -d.lines, -d.qty, -d.revenue" +
+         source + kSqliteAddCategory +
          "INSERT INTO reportCategoryDays(day, known, category, lines, qty, revenue) SELECT "
-         "d.day, " + known + ", " + category + ", d.lines, d.qty, d.revenue" + source +
-         kSqliteAddCategory;
+         "d.day, " +
+         known + ", " + category + ", d.lines, d.qty, d.revenue" + source + kSqliteAddCategory;
 }
 
 // The product row `row` (NEW) holds its id now: its sums move under its category.
@@ -52,9 +52,9 @@ std::string sqliteProductLeaves(const std::string& id, const std::string& when) 
 std::string sqliteAddChange(const std::string& lines, const std::string& qty,
                             const std::string& revenue) {
   return "INSERT INTO reportCategoryDays(day, known, category, lines, qty, revenue) VALUES "
-         "(NEW.day, " + sqliteNotedKnown("NEW.productId") + ", " +
-         sqliteNotedCategory("NEW.productId") + ", " + lines + ", " + qty + ", " + revenue + ")" +
-         kSqliteAddCategory;
+         "(NEW.day, " +
+         sqliteNotedKnown("NEW.productId") + ", " + sqliteNotedCategory("NEW.productId") + ", " +
+         lines + ", " + qty + ", " + revenue + ")" + kSqliteAddCategory;
 }
 
 constexpr const char* kPostgresSlots = "16";
@@ -86,16 +86,16 @@ std::string sqliteCategoryInstall() {
       "ON n.productId = d.productId WHERE true GROUP BY 1, 2, 3;\n";
   sql += "CREATE TRIGGER reportDays_category_insert AFTER INSERT ON reportProductDays BEGIN\n" +
          sqliteAddChange("NEW.lines", "NEW.qty", "NEW.revenue") + "END;\n";
-  sql += "CREATE TRIGGER reportDays_category_update AFTER UPDATE ON reportProductDays BEGIN\n" +
-         sqliteAddChange("NEW.lines - OLD.lines", "NEW.qty - OLD.qty",
-                         "NEW.revenue - OLD.revenue") +
-         "END;\n";
+  sql +=
+      "CREATE TRIGGER reportDays_category_update AFTER UPDATE ON reportProductDays BEGIN\n" +
+      sqliteAddChange("NEW.lines - OLD.lines", "NEW.qty - OLD.qty", "NEW.revenue - OLD.revenue") +
+      "END;\n";
   sql += "CREATE TRIGGER reportDays_product_insert AFTER INSERT ON products BEGIN\n" +
          sqliteProductHolds("NEW") + "END;\n";
-  sql += "CREATE TRIGGER reportDays_product_update AFTER UPDATE OF id, category ON products "
-         "BEGIN\n" +
-         sqliteProductLeaves("OLD.id", "OLD.id IS NOT NEW.id") + sqliteProductHolds("NEW") +
-         "END;\n";
+  sql +=
+      "CREATE TRIGGER reportDays_product_update AFTER UPDATE OF id, category ON products "
+      "BEGIN\n" +
+      sqliteProductLeaves("OLD.id", "OLD.id IS NOT NEW.id") + sqliteProductHolds("NEW") + "END;\n";
   sql += "CREATE TRIGGER reportDays_product_delete AFTER DELETE ON products BEGIN\n" +
          sqliteProductLeaves("OLD.id", "true") + "END;\n";
   return sql;
@@ -135,12 +135,18 @@ std::string postgresCategoryInstall() {
          "  IF NOT FOUND THEN noted_known := 0; noted_category := ''; END IF;\n"
          "  IF noted_known = k AND noted_category = cat THEN RETURN; END IF;\n"
          "  INSERT INTO reportCategoryDays AS s (day, known, category, slot, lines, qty, revenue) "
-         "SELECT d.day, noted_known, noted_category, pg_backend_pid() % " + slots + ", "
+         "SELECT d.day, noted_known, noted_category, pg_backend_pid() % " +
+         slots +
+         ", "
          "-d.lines, -d.qty, -d.revenue FROM reportProductDays d WHERE d.productId = product "
-         "ORDER BY d.day" + add +
+         "ORDER BY d.day" +
+         add +
          "  INSERT INTO reportCategoryDays AS s (day, known, category, slot, lines, qty, revenue) "
-         "SELECT d.day, k, cat, pg_backend_pid() % " + slots + ", d.lines, d.qty, d.revenue "
-         "FROM reportProductDays d WHERE d.productId = product ORDER BY d.day" + add +
+         "SELECT d.day, k, cat, pg_backend_pid() % " +
+         slots +
+         ", d.lines, d.qty, d.revenue "
+         "FROM reportProductDays d WHERE d.productId = product ORDER BY d.day" +
+         add +
          "END $$;\n"
          "CREATE OR REPLACE FUNCTION reportDays_product() RETURNS trigger LANGUAGE plpgsql AS $$\n"
          "BEGIN\n"
@@ -162,10 +168,13 @@ std::string postgresCategoryInstall() {
          "BEGIN\n"
          "  INSERT INTO reportCategoryDays AS s (day, known, category, slot, lines, qty, revenue) "
          "SELECT NEW.day, CASE WHEN n.productId IS NULL THEN 0 ELSE 1 END, "
-         "coalesce(n.category, ''), pg_backend_pid() % " + slots + ", "
+         "coalesce(n.category, ''), pg_backend_pid() % " +
+         slots +
+         ", "
          "NEW.lines - coalesce(OLD.lines, 0), NEW.qty - coalesce(OLD.qty, 0), "
          "NEW.revenue - coalesce(OLD.revenue, 0) FROM (SELECT 1) AS one "
-         "LEFT JOIN reportCategoryOf n ON n.productId = NEW.productId" + add +
+         "LEFT JOIN reportCategoryOf n ON n.productId = NEW.productId" +
+         add +
          "  RETURN NULL;\n"
          "END $$;\n"
          "CREATE TRIGGER reportDays_category AFTER INSERT OR UPDATE ON reportProductDays "

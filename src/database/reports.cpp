@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <type_traits>
 
 #include "core/log.h"
 #include "core/money.h"
@@ -18,6 +19,10 @@ struct ReportSql {
   // The best of one month, most first and then by id.
   std::string_view bestOfMonthByQuantity;
   std::string_view bestOfMonthByRevenue;
+  // The best over two ranges of days and one of months, most first and then by id (PostgreSQL
+  // only: it sums by hashing, where SQLite would sort every row first).
+  std::string_view bestOfRangeByQuantity;
+  std::string_view bestOfRangeByRevenue;
   std::string_view title;
   std::string_view categories;
   std::string_view taxes;
@@ -38,6 +43,8 @@ constexpr ReportSql kSqliteSql{
     "AND lines <> 0 ORDER BY qty DESC, productId LIMIT CAST(?2 AS INTEGER)",
     "SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE month = ?1 "
     "AND lines <> 0 ORDER BY revenue DESC, productId LIMIT CAST(?2 AS INTEGER)",
+    "",
+    "",
     "SELECT title FROM products WHERE id = ?1",
     "SELECT category, known, sum(lines), sum(qty), sum(revenue) FROM reportCategoryDays "
     "WHERE day >= ?1 AND day <= ?2 GROUP BY known, category HAVING sum(lines) <> 0",
@@ -53,6 +60,14 @@ constexpr ReportSql kSqliteSql{
     "WHERE i.date >= ?1 AND i.date < ?2 ORDER BY i.date, i.id",
 };
 
+#define POSTGRES_BEST_OF_RANGE(figure)                                                          \
+  "SELECT productId, sum(lines)::bigint, sum(qty)::bigint, sum(revenue)::bigint FROM ("         \
+  "SELECT productId, lines, qty, revenue FROM reportProductDays WHERE day >= $1 AND day <= $2 " \
+  "UNION ALL SELECT productId, lines, qty, revenue FROM reportProductDays WHERE day >= $3 AND " \
+  "day <= $4 UNION ALL SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE "   \
+  "month >= $5 AND month <= $6) a GROUP BY productId HAVING sum(lines) <> 0 ORDER BY "          \
+  "sum(" figure ") DESC, productId COLLATE \"C\" LIMIT $7::bigint"
+
 constexpr ReportSql kPostgresSql{
     "SELECT day, checkoutType, sum(sales), sum(gross), sum(tax) FROM reportSalesDays "
     "WHERE day >= $1 AND day <= $2 GROUP BY day, checkoutType "
@@ -66,6 +81,8 @@ constexpr ReportSql kPostgresSql{
     "AND lines <> 0 ORDER BY qty DESC, productId COLLATE \"C\" LIMIT $2::bigint",
     "SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE month = $1 "
     "AND lines <> 0 ORDER BY revenue DESC, productId COLLATE \"C\" LIMIT $2::bigint",
+    POSTGRES_BEST_OF_RANGE("qty"),
+    POSTGRES_BEST_OF_RANGE("revenue"),
     "SELECT title FROM products WHERE id = $1",
     "SELECT category, known, sum(lines), sum(qty), sum(revenue) FROM reportCategoryDays "
     "WHERE day >= $1 AND day <= $2 GROUP BY known, category HAVING sum(lines) <> 0",
@@ -155,8 +172,8 @@ class ProductRuns {
 
   void add(std::string_view id, int64_t lines, int64_t qty, int64_t revenue) {
     if (rows_.empty() || !(idOf(rows_.size() - 1) < id)) starts_.push_back(rows_.size());
-    rows_.push_back(Row{static_cast<uint32_t>(ids_.size()), static_cast<uint32_t>(id.size()),
-                        lines, qty, revenue});
+    rows_.push_back(Row{static_cast<uint32_t>(ids_.size()), static_cast<uint32_t>(id.size()), lines,
+                        qty, revenue});
     ids_.append(id);
   }
 
@@ -273,8 +290,11 @@ bool loadSalesDays(Session& session, std::string_view from, std::string_view to,
   const bool ok = onEngine(session, [&]<typename Connection>(Connection& db) {
     return eachRow(db, sqlOf<Connection>().salesDays, {from, to}, [&](auto& row) {
       SalesDay& day = out.emplace_back();
-      row.text(day.day).text(day.checkoutType).integer(day.sales).integer(day.gross).integer(
-          day.tax);
+      row.text(day.day)
+          .text(day.checkoutType)
+          .integer(day.sales)
+          .integer(day.gross)
+          .integer(day.tax);
     });
   });
   // Byte order, whatever the database's collation.
@@ -291,8 +311,8 @@ bool countUndatedSales(Session& session, int64_t& out) {
   });
 }
 
-bool loadBestProducts(Session& session, std::string_view from, std::string_view to,
-                      SalesRank rank, int64_t limit, std::vector<ProductSales>& out) {
+bool loadBestProducts(Session& session, std::string_view from, std::string_view to, SalesRank rank,
+                      int64_t limit, std::vector<ProductSales>& out) {
   out.clear();
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     const ReportSql& sql = sqlOf<Connection>();
@@ -310,51 +330,70 @@ bool loadBestProducts(Session& session, std::string_view from, std::string_view 
           });
       if (!read) return false;
     } else {
-      // Summed here rather than grouped by the database, which would sort every row first:
-      // whole months from the months' sums, the days before and after them from the days'.
-      // Kept by each thread from one report to the next.
-      thread_local ProductRuns runs;
-      runs.clear();
-      const auto add = [&](auto& row) {
-        row.text(id).integer(lines).integer(qty).integer(revenue);
-        runs.add(id, lines, qty, revenue);
-      };
-      bool read = true;
-      for (const auto& [low, high] : split.dayRanges) {
-        read = read && eachRow(db, sql.productDays, {low, high}, add);
-      }
-      if (!split.firstMonth.empty()) {
-        read = read && eachRow(db, sql.productMonths, {split.firstMonth, split.lastMonth}, add);
-      }
-      if (!read) return false;
-      // The best `limit` so far, the least of them first in a heap.
-      const auto figure = [rank](const Totals& t) {
-        return rank == SalesRank::kQuantity ? t.qty : t.revenue;
-      };
-      const auto before = [&](const Totals& a, const Totals& b) {
-        return figure(a) != figure(b) ? figure(a) > figure(b) : a.id < b.id;
-      };
-      const std::size_t keepMost = static_cast<std::size_t>(std::max<int64_t>(limit, 0));
-      std::vector<Totals> all;
-      runs.sumEach([&](const Totals& t) {
-        if (t.lines == 0 || keepMost == 0) return;
-        if (all.size() < keepMost) {
-          all.push_back(t);
-          std::push_heap(all.begin(), all.end(), before);
-        } else if (before(t, all.front())) {
-          std::pop_heap(all.begin(), all.end(), before);
-          all.back() = t;
-          std::push_heap(all.begin(), all.end(), before);
+      // Whole months from the months' sums, the days before and after them from the days'.
+      if constexpr (std::is_same_v<Connection, PgDb>) {
+        // A range no key lies in stands for a part the range does not have.
+        std::string bounds[6] = {"1", "0", "1", "0", "1", "0"};
+        for (std::size_t i = 0; i < split.dayRanges.size() && i < 2; ++i) {
+          bounds[2 * i] = split.dayRanges[i].first;
+          bounds[2 * i + 1] = split.dayRanges[i].second;
         }
-      });
-      std::sort_heap(all.begin(), all.end(), before);
-      const std::size_t keep = all.size();
-      for (std::size_t i = 0; i < keep; ++i) {
-        ProductSales& sales = out.emplace_back();
-        sales.key = std::string(all[i].id);
-        sales.lines = all[i].lines;
-        sales.qty = all[i].qty;
-        sales.revenue = all[i].revenue;
+        if (!split.firstMonth.empty()) bounds[4] = split.firstMonth, bounds[5] = split.lastMonth;
+        const std::string count = std::to_string(limit);
+        const bool read = eachRow(
+            db, rank == SalesRank::kQuantity ? sql.bestOfRangeByQuantity : sql.bestOfRangeByRevenue,
+            {bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5], count},
+            [&](auto& row) {
+              ProductSales& sales = out.emplace_back();
+              row.text(sales.key).integer(sales.lines).integer(sales.qty).integer(sales.revenue);
+            });
+        if (!read) return false;
+      } else {
+        // Summed here rather than grouped by the database, which would sort every row first.
+        // Kept by each thread from one report to the next.
+        thread_local ProductRuns runs;
+        runs.clear();
+        const auto add = [&](auto& row) {
+          row.text(id).integer(lines).integer(qty).integer(revenue);
+          runs.add(id, lines, qty, revenue);
+        };
+        bool read = true;
+        for (const auto& [low, high] : split.dayRanges) {
+          read = read && eachRow(db, sql.productDays, {low, high}, add);
+        }
+        if (!split.firstMonth.empty()) {
+          read = read && eachRow(db, sql.productMonths, {split.firstMonth, split.lastMonth}, add);
+        }
+        if (!read) return false;
+        // The best `limit` so far, the least of them first in a heap.
+        const auto figure = [rank](const Totals& t) {
+          return rank == SalesRank::kQuantity ? t.qty : t.revenue;
+        };
+        const auto before = [&](const Totals& a, const Totals& b) {
+          return figure(a) != figure(b) ? figure(a) > figure(b) : a.id < b.id;
+        };
+        const std::size_t keepMost = static_cast<std::size_t>(std::max<int64_t>(limit, 0));
+        std::vector<Totals> all;
+        runs.sumEach([&](const Totals& t) {
+          if (t.lines == 0 || keepMost == 0) return;
+          if (all.size() < keepMost) {
+            all.push_back(t);
+            std::push_heap(all.begin(), all.end(), before);
+          } else if (before(t, all.front())) {
+            std::pop_heap(all.begin(), all.end(), before);
+            all.back() = t;
+            std::push_heap(all.begin(), all.end(), before);
+          }
+        });
+        std::sort_heap(all.begin(), all.end(), before);
+        const std::size_t keep = all.size();
+        for (std::size_t i = 0; i < keep; ++i) {
+          ProductSales& sales = out.emplace_back();
+          sales.key = std::string(all[i].id);
+          sales.lines = all[i].lines;
+          sales.qty = all[i].qty;
+          sales.revenue = all[i].revenue;
+        }
       }
     }
     StatementOf<Connection> title;
@@ -379,8 +418,11 @@ bool loadBestCategories(Session& session, std::string_view from, std::string_vie
     return eachRow(db, sqlOf<Connection>().categories, {from, to}, [&](auto& row) {
       ProductSales& sales = out.emplace_back();
       int64_t known = 0;
-      row.text(sales.key).integer(known).integer(sales.lines).integer(sales.qty).integer(
-          sales.revenue);
+      row.text(sales.key)
+          .integer(known)
+          .integer(sales.lines)
+          .integer(sales.qty)
+          .integer(sales.revenue);
       sales.known = known != 0;
     });
   });

@@ -188,8 +188,11 @@ constexpr TableStep kSteps[] = {
     {"CREATE TABLE IF NOT EXISTS product_low (id TEXT NOT NULL PRIMARY KEY) WITHOUT ROWID",
      "CREATE TABLE IF NOT EXISTS product_low (id TEXT NOT NULL PRIMARY KEY)"},
     {"",
-     "CREATE OR REPLACE FUNCTION product_low_check(pid text) RETURNS void LANGUAGE sql AS $$ "
-     "DELETE FROM product_low WHERE id = pid; " POSTGRES_LOW_INSERT(" AND p.id = pid") " $$"},
+     // PL/pgSQL keeps the plans of its statements; an SQL function would plan them at every
+     // call, which is every stock booked by a sale.
+     "CREATE OR REPLACE FUNCTION product_low_check(pid text) RETURNS void LANGUAGE plpgsql AS $$ "
+     "BEGIN DELETE FROM product_low WHERE id = pid; " POSTGRES_LOW_INSERT(" AND p.id = pid") "; "
+     "END $$"},
     {"",
      "CREATE OR REPLACE FUNCTION product_low_follow() RETURNS trigger LANGUAGE plpgsql AS $$\n"
      "BEGIN\n"
