@@ -50,18 +50,18 @@ struct TableStep {
 // Low stock: a counted product with a reorder level and a stock at or below it.
 #define LOW_CONDITION(stock, level) \
   "s.counted = 1 AND s.reorderLevel IS NOT NULL AND " stock " <= " level
-#define SQLITE_LOW_INSERT(more)                                                             \
-  "INSERT OR IGNORE INTO product_low(id) SELECT p.id FROM product_settings s CROSS JOIN "   \
-  "products p WHERE p.id = s.id AND " LOW_CONDITION(POSSUM_SQLITE_MICROS("p.stockqty"),     \
-                                                     POSSUM_SQLITE_MICROS("s.reorderLevel")) \
-  more
-#define POSTGRES_LOW_INSERT(more)                                                        \
-  "INSERT INTO product_low(id) SELECT p.id FROM product_settings s JOIN products p ON "  \
-  "p.id = s.id WHERE " LOW_CONDITION(POSSUM_POSTGRES_MICROS("p.stockqty"),               \
-                                     POSSUM_POSTGRES_MICROS("s.reorderLevel")) more      \
-  " ON CONFLICT DO NOTHING"
+#define SQLITE_LOW_INSERT(more)                                                           \
+  "INSERT OR IGNORE INTO product_low(id) SELECT p.id FROM product_settings s CROSS JOIN " \
+  "products p WHERE p.id = s.id AND " LOW_CONDITION(POSSUM_SQLITE_MICROS("p.stockqty"),   \
+                                                    POSSUM_SQLITE_MICROS("s.reorderLevel")) more
+#define POSTGRES_LOW_INSERT(more)                                                       \
+  "INSERT INTO product_low(id) SELECT p.id FROM product_settings s JOIN products p ON " \
+  "p.id = s.id WHERE " LOW_CONDITION(POSSUM_POSTGRES_MICROS("p.stockqty"),              \
+                                     POSSUM_POSTGRES_MICROS("s.reorderLevel")) more     \
+      " ON CONFLICT DO NOTHING"
 // Takes the product of the row `row` in when its stock is low now.
-#define SQLITE_LOW_CHECK(row) SQLITE_LOW_INSERT(" AND p.id = " row ".id") ";\n"
+#define SQLITE_LOW_CHECK(row) \
+  SQLITE_LOW_INSERT(" AND p.id = " row ".id AND s.id = " row ".id") ";\n"
 
 // Each step may run again at every start: it makes only what is missing.
 constexpr TableStep kSteps[] = {
@@ -188,11 +188,22 @@ constexpr TableStep kSteps[] = {
     {"CREATE TABLE IF NOT EXISTS product_low (id TEXT NOT NULL PRIMARY KEY) WITHOUT ROWID",
      "CREATE TABLE IF NOT EXISTS product_low (id TEXT NOT NULL PRIMARY KEY)"},
     {"",
-     // PL/pgSQL keeps the plans of its statements; an SQL function would plan them at every
-     // call, which is every stock booked by a sale.
-     "CREATE OR REPLACE FUNCTION product_low_check(pid text) RETURNS void LANGUAGE plpgsql AS $$ "
-     "BEGIN DELETE FROM product_low WHERE id = pid; " POSTGRES_LOW_INSERT(" AND p.id = pid") "; "
-     "END $$"},
+     // PL/pgSQL keeps the plans of its statements (an SQL function would plan them at every
+     // call, which is every stock booked by a sale); each reads one row by its key, so that no
+     // plan kept from when the tables were small can scan them.
+     "CREATE OR REPLACE FUNCTION product_low_check(pid text) RETURNS void LANGUAGE plpgsql AS $$\n"
+     "DECLARE reorder_level text; is_counted bigint; stock_now text;\n"
+     "BEGIN\n"
+     "  DELETE FROM product_low WHERE id = pid;\n"
+     "  SELECT s.reorderLevel, s.counted INTO reorder_level, is_counted FROM product_settings s "
+     "WHERE s.id = pid;\n"
+     "  IF NOT FOUND OR is_counted <> 1 OR reorder_level IS NULL THEN RETURN; END IF;\n"
+     "  SELECT p.stockqty INTO stock_now FROM products p WHERE p.id = pid;\n"
+     "  IF FOUND AND " POSSUM_POSTGRES_MICROS("stock_now") " <= " POSSUM_POSTGRES_MICROS(
+         "reorder_level") " THEN\n"
+                          "    INSERT INTO product_low(id) VALUES (pid) ON CONFLICT DO NOTHING;\n"
+                          "  END IF;\n"
+                          "END $$"},
     {"",
      "CREATE OR REPLACE FUNCTION product_low_follow() RETURNS trigger LANGUAGE plpgsql AS $$\n"
      "BEGIN\n"

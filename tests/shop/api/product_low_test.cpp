@@ -24,11 +24,11 @@ class LowStock : public ShopOnEngine {
   // Worked out from the products and their settings as they are now.
   std::vector<std::string> low() {
     const bool postgres = GetParam() == Engine::kPostgres;
-    std::vector<std::string> ids = column(
-        std::string("SELECT p.id FROM products p JOIN product_settings s ON s.id = p.id "
-                    "WHERE s.counted = 1 AND s.reorderLevel IS NOT NULL AND ") +
-        (postgres ? "p.stockqty::numeric <= s.reorderLevel::numeric"
-                  : "CAST(p.stockqty AS REAL) <= CAST(s.reorderLevel AS REAL)"));
+    std::vector<std::string> ids =
+        column(std::string("SELECT p.id FROM products p JOIN product_settings s ON s.id = p.id "
+                           "WHERE s.counted = 1 AND s.reorderLevel IS NOT NULL AND ") +
+               (postgres ? "p.stockqty::numeric <= s.reorderLevel::numeric"
+                         : "CAST(p.stockqty AS REAL) <= CAST(s.reorderLevel AS REAL)"));
     std::sort(ids.begin(), ids.end());
     return ids;
   }
@@ -76,20 +76,20 @@ TEST_P(LowStock, KeptLowProductsAreTheLowOnesAfterEveryChange) {
        }},
       {"a delivery brings d above its level",
        [&] {
-         ASSERT_EQ(call("POST", "/api/v1/products/d/adjustments",
-                        R"({"delta":0.5,"reason":"delivery"})")
-                       .status,
-                   201);
+         ASSERT_EQ(
+             call("POST", "/api/v1/products/d/adjustments", R"({"delta":0.5,"reason":"delivery"})")
+                 .status,
+             201);
        }},
       {"the till stores a again with more stock", [&] { tillStores("a", "50.000000"); }},
       {"the till stores a again with less", [&] { tillStores("a", "2.000000"); }},
-      {"c gets a level", [&] {
+      {"c gets a level",
+       [&] {
          sql("INSERT INTO product_settings(id, reorderLevel, counted) VALUES ('c', '1', 1)");
        }},
       {"b made to order", [&] { sql("UPDATE product_settings SET counted = 0 WHERE id = 'b'"); }},
-      {"a level raised", [&] {
-         sql("UPDATE product_settings SET reorderLevel = '20.5' WHERE id = 'd'");
-       }},
+      {"a level raised",
+       [&] { sql("UPDATE product_settings SET reorderLevel = '20.5' WHERE id = 'd'"); }},
       {"an id changed", [&] { sql("UPDATE products SET id = 'c2' WHERE id = 'c'"); }},
       {"an id given back", [&] { sql("UPDATE products SET id = 'c' WHERE id = 'c2'"); }},
       {"a level removed", [&] { sql("DELETE FROM product_settings WHERE id = 'd'"); }},

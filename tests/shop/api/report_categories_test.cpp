@@ -23,10 +23,10 @@ class CategorySums : public ShopOnEngine {
 
   // day|known|category|lines|qty|revenue, in order.
   std::vector<std::string> kept() {
-    return sorted(column(
-        "SELECT day || '|' || known || '|' || category || '|' || sum(lines) || '|' || "
-        "sum(qty) || '|' || sum(revenue) FROM reportCategoryDays "
-        "GROUP BY day, known, category HAVING sum(lines) <> 0"));
+    return sorted(
+        column("SELECT day || '|' || known || '|' || category || '|' || sum(lines) || '|' || "
+               "sum(qty) || '|' || sum(revenue) FROM reportCategoryDays "
+               "GROUP BY day, known, category HAVING sum(lines) <> 0"));
   }
 
   // The same made from the stored lines and the products as they are now.
@@ -90,9 +90,10 @@ TEST_P(CategorySums, FollowSalesAndTheCategoriesProductsHaveNow) {
          LogCapture quiet;
          Session session = database_->write();
          ASSERT_TRUE(insertInvoices(
-             session, Invoices{std::vector<Invoice>{tillSale(20, "2026-03-02 10:00", {"a", "c", "c"}),
-                                                    tillSale(21, "2026-03-02 11:00", {"b"})},
-                               0}));
+             session,
+             Invoices{std::vector<Invoice>{tillSale(20, "2026-03-02 10:00", {"a", "c", "c"}),
+                                           tillSale(21, "2026-03-02 11:00", {"b"})},
+                      0}));
        }},
       {"a refund of a line",
        [&] {
@@ -117,11 +118,13 @@ TEST_P(CategorySums, FollowSalesAndTheCategoriesProductsHaveNow) {
          ASSERT_TRUE(deleteInvoice(session, 21));
        }},
       {"a product stored by the till under another category", [&] { tillStores("a", "/Bread"); }},
-      {"a product stored by the till for an id sold without one", [&] { tillStores("x", "/Sweets"); }},
+      {"a product stored by the till for an id sold without one",
+       [&] { tillStores("x", "/Sweets"); }},
       {"a category changed by plain SQL",
        [&] { sql("UPDATE products SET category = NULL WHERE id = 'b'"); }},
       {"an id changed by plain SQL", [&] { sql("UPDATE products SET id = 'c2' WHERE id = 'c'"); }},
-      {"an id given back by plain SQL", [&] { sql("UPDATE products SET id = 'c' WHERE id = 'c2'"); }},
+      {"an id given back by plain SQL",
+       [&] { sql("UPDATE products SET id = 'c' WHERE id = 'c2'"); }},
       {"a product deleted by the till",
        [&] {
          LogCapture quiet;
@@ -139,8 +142,9 @@ TEST_P(CategorySums, FollowSalesAndTheCategoriesProductsHaveNow) {
   // The report reads them: the lines of a and x, whose products are gone, as one entry; b's
   // and c's under the empty category they have now. The till's sale 20 stored again keeps the
   // lines it had beside its new ones, as the till stores them.
-  EXPECT_EQ(call("GET", "/api/v1/reports/best-sellers?from=2026-03-01&to=2026-03-31&"
-                        "group=category&by=revenue")
+  EXPECT_EQ(call("GET",
+                 "/api/v1/reports/best-sellers?from=2026-03-01&to=2026-03-31&"
+                 "group=category&by=revenue")
                 .body,
             R"({"from":"2026-03-01","to":"2026-03-31","by":"revenue","group":"category","items":[)"
             R"({"category":null,"lines":5,"qty":8,"revenue":12},)"
