@@ -14,6 +14,19 @@ namespace {
 // Text shorter than a trigram cannot use the trigram index; it is looked for row by row.
 constexpr std::size_t kTrigram = 3;
 
+// How many products, in the order of the listing, a search reads first for its page before it
+// asks the text index. A text found in many products fills its page within them at once, where
+// the index would hand over every product that holds it; a text too rare for that is found in
+// fewer products than this would take, and the index hands over only those.
+constexpr int64_t kSearchWalk = 1000;
+
+bool ascii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 std::size_t characters(std::string_view text) {
   std::size_t count = 0;
   for (char c : text) {
@@ -66,7 +79,8 @@ constexpr SearchSql kSqliteSql{
     "LIKE",
     " FROM products p LEFT JOIN product_settings s ON s.id = p.id WHERE true",
     // CROSS JOIN: SQLite keeps the tables in this order.
-    " FROM product_settings s CROSS JOIN products p WHERE p.id = s.id",
+    " FROM product_low l CROSS JOIN product_settings s CROSS JOIN products p "
+    "WHERE s.id = l.id AND p.id = l.id",
     "WITH RECURSIVE c(name) AS (SELECT (SELECT category FROM products WHERE category IS NOT "
     "NULL ORDER BY category LIMIT 1) UNION ALL SELECT (SELECT category FROM products WHERE "
     "category > c.name ORDER BY category LIMIT 1) FROM c WHERE c.name IS NOT NULL) "
@@ -83,7 +97,8 @@ constexpr SearchSql kPostgresSql{
     POSSUM_POSTGRES_MICROS("s.reorderLevel"),
     "ILIKE",
     " FROM products p LEFT JOIN product_settings s ON s.id = p.id WHERE true",
-    " FROM product_settings s JOIN products p ON p.id = s.id WHERE true",
+    " FROM product_low l JOIN product_settings s ON s.id = l.id JOIN products p ON p.id = l.id "
+    "WHERE true",
     "WITH RECURSIVE c(name) AS (SELECT (SELECT category FROM products WHERE category IS NOT "
     "NULL ORDER BY category COLLATE \"C\" LIMIT 1) UNION ALL SELECT (SELECT category FROM "
     "products WHERE category COLLATE \"C\" > c.name ORDER BY category COLLATE \"C\" LIMIT 1) "
@@ -92,9 +107,26 @@ constexpr SearchSql kPostgresSql{
 
 using Value = std::variant<std::string, int64_t>;
 
-// The query of one page, with its parameters in order.
+// Whether the page of `query` is looked for first among the first kSearchWalk products of the
+// listing, each compared with LIKE: on SQLite, where the text index would be asked otherwise
+// and LIKE reads as it does (LIKE folds the case of ASCII letters only, so the text must be
+// ASCII). PostgreSQL's planner weighs the trigram indexes against the listing's own order by
+// itself and reads a text that many products hold in that order; low stock reads the products
+// kept as low, not the listing.
 template <typename Connection>
-std::string pageSql(const ProductQuery& query, std::vector<Value>& values) {
+bool walksFirst(const ProductQuery& query) {
+  if constexpr (std::is_same_v<Connection, PgDb>) {
+    return false;
+  } else {
+    return !query.text.empty() && query.stock != StockState::kLow &&
+           characters(query.text) >= kTrigram && ascii(query.text);
+  }
+}
+
+// The query of one page, with its parameters in order. With `walk`, the query reads only the
+// first `walk` products of the listing and compares the text with each.
+template <typename Connection>
+std::string pageSql(const ProductQuery& query, std::vector<Value>& values, int64_t walk = 0) {
   constexpr bool postgres = std::is_same_v<Connection, PgDb>;
   const SearchSql& sql = forEngine<Connection>(kSqliteSql, kPostgresSql);
   const auto param = [&](Value value) {
@@ -108,10 +140,15 @@ std::string pageSql(const ProductQuery& query, std::vector<Value>& values) {
                                                           : sql.stock;
   std::string text = "SELECT " POSSUM_STORED_PRODUCT_COLUMNS ", ";
   text += key;
-  // Low stock needs a reorder level: the products that have one are read, few as they are,
+  if (walk > 0)
+    text += " AS sortKey, p.id AS walkId, p.title AS walkTitle, p.description AS walkText";
+  // Low stock: the products kept as low (shop_api_tables.cpp) are read, few as they are,
   // rather than every product in the order of the listing.
   text += query.stock == StockState::kLow ? sql.fromSettings : sql.fromProducts;
-  if (!query.text.empty()) {
+  std::string walkPattern;
+  if (!query.text.empty() && walk > 0) {
+    walkPattern = param(containsPattern(query.text));
+  } else if (!query.text.empty()) {
     if (!postgres && characters(query.text) >= kTrigram) {
       text +=
           " AND p.id IN (SELECT r.id FROM product_text t JOIN product_text_rows r ON "
@@ -161,6 +198,15 @@ std::string pageSql(const ProductQuery& query, std::vector<Value>& values) {
     }
   }
   text += std::string(" ORDER BY ") + key + direction + ", " + sql.id + direction;
+  if (walk > 0) {
+    text += " LIMIT " + param(walk);
+    const auto contains = [&](const char* column) {
+      return std::string(column) + " " + sql.like + " " + walkPattern + " ESCAPE '\\'";
+    };
+    text = "SELECT * FROM (" + text + ") w WHERE (" + contains("w.walkId") + " OR " +
+           contains("w.walkTitle") + " OR " + contains("w.walkText") + ") ORDER BY w.sortKey" +
+           direction + ", w.walkId" + (postgres ? " COLLATE \"C\"" : "") + direction;
+  }
   text += " LIMIT " + param(query.limit);
   return text;
 }
@@ -169,28 +215,38 @@ std::string pageSql(const ProductQuery& query, std::vector<Value>& values) {
 
 bool searchProducts(Session& session, const ProductQuery& query, std::vector<FoundProduct>& out) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
-    std::vector<Value> values;
-    const std::string sql = pageSql<Connection>(query, values);
-    StatementOf<Connection> page;
-    Status status = db.prepare(sql, page);
-    if (status.ok) {
-      int position = 0;
-      for (const Value& value : values) {
-        ++position;
-        if (const std::string* text = std::get_if<std::string>(&value)) {
-          page.bind(position, *text);
-        } else {
-          page.bind(position, std::get<int64_t>(value));
+    const auto page = [&](int64_t walk) {
+      std::vector<Value> values;
+      const std::string sql = pageSql<Connection>(query, values, walk);
+      StatementOf<Connection> statement;
+      Status status = db.prepare(sql, statement);
+      if (status.ok) {
+        int position = 0;
+        for (const Value& value : values) {
+          ++position;
+          if (const std::string* text = std::get_if<std::string>(&value)) {
+            statement.bind(position, *text);
+          } else {
+            statement.bind(position, std::get<int64_t>(value));
+          }
         }
+        status = statement.forEachRow([&](auto& row) {
+          FoundProduct& found = out.emplace_back();
+          readStoredProduct(row, found.product);
+          row.text(found.key);
+        });
       }
-      status = page.forEachRow([&](auto& row) {
-        FoundProduct& found = out.emplace_back();
-        readStoredProduct(row, found.product);
-        row.text(found.key);
-      });
+      if (!status.ok) log("Cannot search the products: ", status.error);
+      return status.ok;
+    };
+    const std::size_t before = out.size();
+    if (walksFirst<Connection>(query)) {
+      if (!page(kSearchWalk)) return false;
+      // A full page found among the first products is the page: they come in its order.
+      if (out.size() - before == static_cast<std::size_t>(query.limit)) return true;
+      out.resize(before);
     }
-    if (!status.ok) log("Cannot search the products: ", status.error);
-    return status.ok;
+    return page(0);
   });
 }
 

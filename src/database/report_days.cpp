@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "database/engine.h"
+#include "database/report_categories.h"
 
 namespace possum {
 namespace {
@@ -77,14 +78,15 @@ std::string sqliteLine(const std::string& sign, const std::string& row) {
          source + std::string(kSqliteAddTaxes);
 }
 
-constexpr int kSqliteTriggers = 9;
+constexpr int kSqliteTriggers = 9 + kSqliteCategoryTriggers;
+constexpr int kSqliteTables = 5 + kSqliteCategoryTables;
 
 constexpr std::string_view kSqliteState =
     "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'trigger' "
     "AND name LIKE 'reportDays\\_%' ESCAPE '\\'), "
     "(SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
     "('reportSalesDays', 'reportProductDays', 'reportTaxDays', 'reportReplacing', "
-    "'reportProductMonths'))";
+    "'reportProductMonths', 'reportCategoryOf', 'reportCategoryDays'))";
 
 // SQLite's REPLACE removes the row it replaces without running delete triggers (unless
 // recursive triggers are on), and the till replaces an invoice stored again under its number.
@@ -188,7 +190,7 @@ std::string sqliteInstall() {
          "INSERT INTO reportProductMonths(month, productId, lines, qty, revenue) VALUES "
          "(substr(NEW.day, 1, 7), NEW.productId, NEW.lines - OLD.lines, NEW.qty - OLD.qty, "
          "NEW.revenue - OLD.revenue)" + addMonth;
-  return sql;
+  return sql + sqliteCategoryInstall();
 }
 
 ReportDays keepSqliteReportDays(Db& db) {
@@ -199,7 +201,7 @@ ReportDays keepSqliteReportDays(Db& db) {
     log("Cannot keep the sales of each day for the reports: ", status.error);
     return ReportDays::kFailed;
   }
-  if (triggers == kSqliteTriggers && tables == 5) return ReportDays::kPresent;
+  if (triggers == kSqliteTriggers && tables == kSqliteTables) return ReportDays::kPresent;
 
   log("Sum the sales of each day for the reports");
   status = db.exec("BEGIN IMMEDIATE");
@@ -223,13 +225,14 @@ constexpr int kPostgresSlots = 16;
 
 constexpr std::string_view kPostgresState =
     "SELECT (SELECT count(*) FROM pg_trigger WHERE tgname IN ('reportdays_invoice', "
-    "'reportdays_line', 'reportdays_month') AND tgrelid IN ('invoices'::regclass, "
-    "'invoicepositions'::regclass, to_regclass('reportproductdays')))";
+    "'reportdays_line', 'reportdays_month', 'reportdays_category', 'reportdays_product') "
+    "AND tgrelid IN ('invoices'::regclass, 'invoicepositions'::regclass, "
+    "to_regclass('reportproductdays'), 'products'::regclass))";
 
 std::string postgresInstall() {
   const std::string slots = std::to_string(kPostgresSlots);
   return "SET LOCAL client_min_messages = warning;\n"
-         "LOCK TABLE invoices, invoicePositions IN SHARE ROW EXCLUSIVE MODE;\n"
+         "LOCK TABLE invoices, invoicePositions, products IN SHARE ROW EXCLUSIVE MODE;\n"
          "DROP TRIGGER IF EXISTS reportDays_invoice ON invoices;\n"
          "DROP TRIGGER IF EXISTS reportDays_line ON invoicePositions;\n"
          "DROP TABLE IF EXISTS reportSalesDays, reportProductDays, reportTaxDays, "
@@ -341,8 +344,10 @@ std::string postgresInstall() {
          "  RETURN NULL;\n"
          "END $$;\n"
          "CREATE TRIGGER reportDays_month AFTER INSERT OR UPDATE ON reportProductDays "
-         "FOR EACH ROW EXECUTE FUNCTION reportDays_month();\n"
-         "ANALYZE reportSalesDays, reportProductDays, reportTaxDays, reportProductMonths;\n";
+         "FOR EACH ROW EXECUTE FUNCTION reportDays_month();\n" +
+         postgresCategoryInstall() +
+         "ANALYZE reportSalesDays, reportProductDays, reportTaxDays, reportProductMonths, "
+         "reportCategoryOf, reportCategoryDays;\n";
 }
 
 ReportDays keepPostgresReportDays(PgDb& db) {
@@ -352,7 +357,7 @@ ReportDays keepPostgresReportDays(PgDb& db) {
     log("Cannot keep the sales of each day for the reports: ", status.error);
     return ReportDays::kFailed;
   }
-  if (triggers == 3) return ReportDays::kPresent;
+  if (triggers == 5) return ReportDays::kPresent;
   log("Sum the sales of each day for the reports");
   status = db.exec("SAVEPOINT report_days");
   if (status.ok) status = db.exec(postgresInstall());

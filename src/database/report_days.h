@@ -8,7 +8,8 @@
 //   reportProductDays (day, productId):    lines, qty, revenue (the lines' total)
 //   reportTaxDays     (day, taxIdent):     lines, tax, gross (the lines' tax and total)
 // and reportProductMonths (month, productId) with the sums of reportProductDays per YYYY-MM,
-// kept from it by triggers of its own, for ranges of whole months.
+// kept from it by triggers of its own, for ranges of whole months, and the sums per day and
+// category kept from it as well (report_categories.h).
 // A line counts under the day of its invoice and only while that invoice exists. On
 // PostgreSQL the first and the last table spread each day over slots picked by the backend,
 // so that servers recording sales at once never wait for each other's row.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
+#include <type_traits>
 
 #include "core/log.h"
 #include "core/money.h"
@@ -19,9 +19,12 @@ struct ReportSql {
   // The best of one month, most first and then by id.
   std::string_view bestOfMonthByQuantity;
   std::string_view bestOfMonthByRevenue;
+  // The best over two ranges of days and one of months, most first and then by id (PostgreSQL
+  // only: it sums by hashing, where SQLite would sort every row first).
+  std::string_view bestOfRangeByQuantity;
+  std::string_view bestOfRangeByRevenue;
   std::string_view title;
   std::string_view categories;
-  std::string_view categoriesOfMonth;
   std::string_view taxes;
   std::string_view daySales;
 };
@@ -40,15 +43,11 @@ constexpr ReportSql kSqliteSql{
     "AND lines <> 0 ORDER BY qty DESC, productId LIMIT CAST(?2 AS INTEGER)",
     "SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE month = ?1 "
     "AND lines <> 0 ORDER BY revenue DESC, productId LIMIT CAST(?2 AS INTEGER)",
+    "",
+    "",
     "SELECT title FROM products WHERE id = ?1",
-    "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
-    "sum(a.qty), sum(a.revenue) FROM (SELECT productId, sum(lines) AS lines, sum(qty) AS qty, "
-    "sum(revenue) AS revenue FROM reportProductDays WHERE day >= ?1 AND day <= ?2 "
-    "GROUP BY productId HAVING sum(lines) <> 0) a LEFT JOIN products p ON p.id = a.productId "
-    "GROUP BY 1, 2",
-    "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
-    "sum(a.qty), sum(a.revenue) FROM reportProductMonths a LEFT JOIN products p "
-    "ON p.id = a.productId WHERE a.month = ?1 AND a.lines <> 0 GROUP BY 1, 2",
+    "SELECT category, known, sum(lines), sum(qty), sum(revenue) FROM reportCategoryDays "
+    "WHERE day >= ?1 AND day <= ?2 GROUP BY known, category HAVING sum(lines) <> 0",
     "SELECT a.taxIdent, a.lines, a.tax, a.gross, CASE WHEN t.id IS NULL THEN 0 ELSE 1 END, "
     "coalesce(t.name, ''), coalesce(t.percentage, '') FROM (SELECT taxIdent, sum(lines) AS "
     "lines, sum(tax) AS tax, sum(gross) AS gross FROM reportTaxDays WHERE day >= ?1 AND "
@@ -60,6 +59,14 @@ constexpr ReportSql kSqliteSql{
     "coalesce(r.reason, '') FROM invoices i LEFT JOIN refunds r ON r.id = i.id "
     "WHERE i.date >= ?1 AND i.date < ?2 ORDER BY i.date, i.id",
 };
+
+#define POSTGRES_BEST_OF_RANGE(figure)                                                          \
+  "SELECT productId, sum(lines)::bigint, sum(qty)::bigint, sum(revenue)::bigint FROM ("         \
+  "SELECT productId, lines, qty, revenue FROM reportProductDays WHERE day >= $1 AND day <= $2 " \
+  "UNION ALL SELECT productId, lines, qty, revenue FROM reportProductDays WHERE day >= $3 AND " \
+  "day <= $4 UNION ALL SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE "   \
+  "month >= $5 AND month <= $6) a GROUP BY productId HAVING sum(lines) <> 0 ORDER BY "          \
+  "sum(" figure ") DESC, productId COLLATE \"C\" LIMIT $7::bigint"
 
 constexpr ReportSql kPostgresSql{
     "SELECT day, checkoutType, sum(sales), sum(gross), sum(tax) FROM reportSalesDays "
@@ -74,15 +81,11 @@ constexpr ReportSql kPostgresSql{
     "AND lines <> 0 ORDER BY qty DESC, productId COLLATE \"C\" LIMIT $2::bigint",
     "SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE month = $1 "
     "AND lines <> 0 ORDER BY revenue DESC, productId COLLATE \"C\" LIMIT $2::bigint",
+    POSTGRES_BEST_OF_RANGE("qty"),
+    POSTGRES_BEST_OF_RANGE("revenue"),
     "SELECT title FROM products WHERE id = $1",
-    "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
-    "sum(a.qty), sum(a.revenue) FROM (SELECT productId, sum(lines) AS lines, sum(qty) AS qty, "
-    "sum(revenue) AS revenue FROM reportProductDays WHERE day >= $1 AND day <= $2 "
-    "GROUP BY productId HAVING sum(lines) <> 0) a LEFT JOIN products p ON p.id = a.productId "
-    "GROUP BY 1, 2",
-    "SELECT coalesce(p.category, ''), CASE WHEN p.id IS NULL THEN 0 ELSE 1 END, sum(a.lines), "
-    "sum(a.qty), sum(a.revenue) FROM reportProductMonths a LEFT JOIN products p "
-    "ON p.id = a.productId WHERE a.month = $1 AND a.lines <> 0 GROUP BY 1, 2",
+    "SELECT category, known, sum(lines), sum(qty), sum(revenue) FROM reportCategoryDays "
+    "WHERE day >= $1 AND day <= $2 GROUP BY known, category HAVING sum(lines) <> 0",
     "SELECT a.taxIdent, a.lines, a.tax, a.gross, CASE WHEN t.id IS NULL THEN 0 ELSE 1 END, "
     "coalesce(t.name, ''), coalesce(t.percentage, '') FROM (SELECT taxIdent, sum(lines) AS "
     "lines, sum(tax) AS tax, sum(gross) AS gross FROM reportTaxDays WHERE day >= $1 AND "
@@ -139,56 +142,89 @@ void rankSales(std::vector<ProductSales>& sales, SalesRank rank, int64_t limit) 
   sales.resize(keep);
 }
 
-// The sums of one product id.
+// The sums of one product id, its id pointing into the ProductRuns that made it.
 struct Totals {
-  std::string id;
+  std::string_view id;
   int64_t lines = 0, qty = 0, revenue = 0;
 };
 
-// Sums per product id, found through a table of its own with open addressing: a month of a
-// large shop holds some hundred thousand products, and a map of nodes would spend most of the
-// report on allocating and chasing them.
-class ProductTotals {
+// Rows of sums per product id, as read, summed per id. The rows of one day (or month) come in
+// the order of their key, the product id; each stretch of rows in rising order of the id's
+// bytes is a run, and the runs are merged. A month of a large shop holds some hundred thousand
+// rows; merging a few dozen runs reads each row once, in order, where a table of every id
+// would spend the report on looking up places scattered over memory. Rows in any other order
+// are still summed right: they only make more, shorter runs.
+class ProductRuns {
  public:
-  ProductTotals() : slots_(4096, 0) {}
-
-  void add(const std::string& id, int64_t lines, int64_t qty, int64_t revenue) {
-    Totals& totals = find(id);
-    totals.lines += lines;
-    totals.qty += qty;
-    totals.revenue += revenue;
+  // Forgets the rows, keeping the memory they took up to a bound: fresh pages cost more than
+  // the reading itself (each is zeroed by the kernel at its first touch).
+  void clear() {
+    constexpr std::size_t kKeptRows = 1 << 17;
+    ids_.clear();
+    rows_.clear();
+    starts_.clear();
+    if (rows_.capacity() > kKeptRows) {
+      ids_.shrink_to_fit();
+      rows_.shrink_to_fit();
+      starts_.shrink_to_fit();
+    }
   }
 
-  std::vector<Totals>& all() { return totals_; }
+  void add(std::string_view id, int64_t lines, int64_t qty, int64_t revenue) {
+    if (rows_.empty() || !(idOf(rows_.size() - 1) < id)) starts_.push_back(rows_.size());
+    rows_.push_back(Row{static_cast<uint32_t>(ids_.size()), static_cast<uint32_t>(id.size()), lines,
+                        qty, revenue});
+    ids_.append(id);
+  }
+
+  // Hands the sums of each id to `visit`, in the order of the ids' bytes.
+  template <typename Visit>
+  void sumEach(Visit&& visit) const {
+    Totals sum;
+    bool any = false;
+    struct Head {
+      std::size_t at, end;
+    };
+    std::vector<Head> heads;
+    for (std::size_t i = 0; i < starts_.size(); ++i) {
+      heads.push_back(Head{starts_[i], i + 1 < starts_.size() ? starts_[i + 1] : rows_.size()});
+    }
+    const auto later = [&](const Head& a, const Head& b) { return idOf(a.at) > idOf(b.at); };
+    std::make_heap(heads.begin(), heads.end(), later);
+    while (!heads.empty()) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      Head& head = heads.back();
+      const Row& row = rows_[head.at];
+      const std::string_view id = idOf(head.at);
+      if (!any || sum.id != id) {
+        if (any) visit(sum);
+        sum = Totals{id};
+        any = true;
+      }
+      sum.lines += row.lines;
+      sum.qty += row.qty;
+      sum.revenue += row.revenue;
+      if (++head.at < head.end) {
+        std::push_heap(heads.begin(), heads.end(), later);
+      } else {
+        heads.pop_back();
+      }
+    }
+    if (any) visit(sum);
+  }
 
  private:
-  Totals& find(const std::string& id) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t at = std::hash<std::string_view>()(id) & mask;
-    while (slots_[at] != 0) {
-      Totals& totals = totals_[slots_[at] - 1];
-      if (totals.id == id) return totals;
-      at = (at + 1) & mask;
-    }
-    totals_.push_back(Totals{id});
-    slots_[at] = static_cast<uint32_t>(totals_.size());
-    if (2 * totals_.size() > slots_.size()) grow();
-    return totals_.back();
+  struct Row {
+    uint32_t offset, length;
+    int64_t lines, qty, revenue;
+  };
+  std::string_view idOf(std::size_t row) const {
+    return std::string_view(ids_).substr(rows_[row].offset, rows_[row].length);
   }
 
-  void grow() {
-    std::vector<uint32_t> slots(2 * slots_.size(), 0);
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = 0; i < totals_.size(); ++i) {
-      std::size_t at = std::hash<std::string_view>()(totals_[i].id) & mask;
-      while (slots[at] != 0) at = (at + 1) & mask;
-      slots[at] = static_cast<uint32_t>(i + 1);
-    }
-    slots_ = std::move(slots);
-  }
-
-  std::vector<Totals> totals_;
-  std::vector<uint32_t> slots_;  // 1 + the index in totals_, 0 for a free slot
+  std::string ids_;  // every row's id, one after the other
+  std::vector<Row> rows_;
+  std::vector<std::size_t> starts_;  // the first row of each run
 };
 
 // A range of days as the whole months it covers (YYYY-MM, none when firstMonth is empty) and
@@ -254,8 +290,11 @@ bool loadSalesDays(Session& session, std::string_view from, std::string_view to,
   const bool ok = onEngine(session, [&]<typename Connection>(Connection& db) {
     return eachRow(db, sqlOf<Connection>().salesDays, {from, to}, [&](auto& row) {
       SalesDay& day = out.emplace_back();
-      row.text(day.day).text(day.checkoutType).integer(day.sales).integer(day.gross).integer(
-          day.tax);
+      row.text(day.day)
+          .text(day.checkoutType)
+          .integer(day.sales)
+          .integer(day.gross)
+          .integer(day.tax);
     });
   });
   // Byte order, whatever the database's collation.
@@ -272,8 +311,8 @@ bool countUndatedSales(Session& session, int64_t& out) {
   });
 }
 
-bool loadBestProducts(Session& session, std::string_view from, std::string_view to,
-                      SalesRank rank, int64_t limit, std::vector<ProductSales>& out) {
+bool loadBestProducts(Session& session, std::string_view from, std::string_view to, SalesRank rank,
+                      int64_t limit, std::vector<ProductSales>& out) {
   out.clear();
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     const ReportSql& sql = sqlOf<Connection>();
@@ -291,37 +330,70 @@ bool loadBestProducts(Session& session, std::string_view from, std::string_view 
           });
       if (!read) return false;
     } else {
-      // Summed here rather than grouped by the database, which would sort every row first:
-      // whole months from the months' sums, the days before and after them from the days'.
-      ProductTotals totals;
-      const auto add = [&](auto& row) {
-        row.text(id).integer(lines).integer(qty).integer(revenue);
-        totals.add(id, lines, qty, revenue);
-      };
-      bool read = true;
-      for (const auto& [low, high] : split.dayRanges) {
-        read = read && eachRow(db, sql.productDays, {low, high}, add);
-      }
-      if (!split.firstMonth.empty()) {
-        read = read && eachRow(db, sql.productMonths, {split.firstMonth, split.lastMonth}, add);
-      }
-      if (!read) return false;
-      std::vector<Totals>& all = totals.all();
-      std::erase_if(all, [](const Totals& t) { return t.lines == 0; });
-      const auto figure = [rank](const Totals& t) {
-        return rank == SalesRank::kQuantity ? t.qty : t.revenue;
-      };
-      const std::size_t keep = std::min<std::size_t>(all.size(), static_cast<std::size_t>(limit));
-      std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(keep), all.end(),
-                        [&](const Totals& a, const Totals& b) {
-                          return figure(a) != figure(b) ? figure(a) > figure(b) : a.id < b.id;
-                        });
-      for (std::size_t i = 0; i < keep; ++i) {
-        ProductSales& sales = out.emplace_back();
-        sales.key = std::move(all[i].id);
-        sales.lines = all[i].lines;
-        sales.qty = all[i].qty;
-        sales.revenue = all[i].revenue;
+      // Whole months from the months' sums, the days before and after them from the days'.
+      if constexpr (std::is_same_v<Connection, PgDb>) {
+        // A range no key lies in stands for a part the range does not have.
+        std::string bounds[6] = {"1", "0", "1", "0", "1", "0"};
+        for (std::size_t i = 0; i < split.dayRanges.size() && i < 2; ++i) {
+          bounds[2 * i] = split.dayRanges[i].first;
+          bounds[2 * i + 1] = split.dayRanges[i].second;
+        }
+        if (!split.firstMonth.empty()) bounds[4] = split.firstMonth, bounds[5] = split.lastMonth;
+        const std::string count = std::to_string(limit);
+        const bool read = eachRow(
+            db, rank == SalesRank::kQuantity ? sql.bestOfRangeByQuantity : sql.bestOfRangeByRevenue,
+            {bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5], count},
+            [&](auto& row) {
+              ProductSales& sales = out.emplace_back();
+              row.text(sales.key).integer(sales.lines).integer(sales.qty).integer(sales.revenue);
+            });
+        if (!read) return false;
+      } else {
+        // Summed here rather than grouped by the database, which would sort every row first.
+        // Kept by each thread from one report to the next.
+        thread_local ProductRuns runs;
+        runs.clear();
+        const auto add = [&](auto& row) {
+          row.text(id).integer(lines).integer(qty).integer(revenue);
+          runs.add(id, lines, qty, revenue);
+        };
+        bool read = true;
+        for (const auto& [low, high] : split.dayRanges) {
+          read = read && eachRow(db, sql.productDays, {low, high}, add);
+        }
+        if (!split.firstMonth.empty()) {
+          read = read && eachRow(db, sql.productMonths, {split.firstMonth, split.lastMonth}, add);
+        }
+        if (!read) return false;
+        // The best `limit` so far, the least of them first in a heap.
+        const auto figure = [rank](const Totals& t) {
+          return rank == SalesRank::kQuantity ? t.qty : t.revenue;
+        };
+        const auto before = [&](const Totals& a, const Totals& b) {
+          return figure(a) != figure(b) ? figure(a) > figure(b) : a.id < b.id;
+        };
+        const std::size_t keepMost = static_cast<std::size_t>(std::max<int64_t>(limit, 0));
+        std::vector<Totals> all;
+        runs.sumEach([&](const Totals& t) {
+          if (t.lines == 0 || keepMost == 0) return;
+          if (all.size() < keepMost) {
+            all.push_back(t);
+            std::push_heap(all.begin(), all.end(), before);
+          } else if (before(t, all.front())) {
+            std::pop_heap(all.begin(), all.end(), before);
+            all.back() = t;
+            std::push_heap(all.begin(), all.end(), before);
+          }
+        });
+        std::sort_heap(all.begin(), all.end(), before);
+        const std::size_t keep = all.size();
+        for (std::size_t i = 0; i < keep; ++i) {
+          ProductSales& sales = out.emplace_back();
+          sales.key = std::string(all[i].id);
+          sales.lines = all[i].lines;
+          sales.qty = all[i].qty;
+          sales.revenue = all[i].revenue;
+        }
       }
     }
     StatementOf<Connection> title;
@@ -342,21 +414,17 @@ bool loadBestProducts(Session& session, std::string_view from, std::string_view 
 bool loadBestCategories(Session& session, std::string_view from, std::string_view to,
                         SalesRank rank, int64_t limit, std::vector<ProductSales>& out) {
   out.clear();
-  // One calendar month reads the month's sums, which hold each product once.
-  const MonthSplit split = splitByMonths(from, to);
-  const bool oneMonth = split.dayRanges.empty() && split.firstMonth == split.lastMonth;
   const bool ok = onEngine(session, [&]<typename Connection>(Connection& db) {
-    const auto read = [&](auto& row) {
+    return eachRow(db, sqlOf<Connection>().categories, {from, to}, [&](auto& row) {
       ProductSales& sales = out.emplace_back();
       int64_t known = 0;
-      row.text(sales.key).integer(known).integer(sales.lines).integer(sales.qty).integer(
-          sales.revenue);
+      row.text(sales.key)
+          .integer(known)
+          .integer(sales.lines)
+          .integer(sales.qty)
+          .integer(sales.revenue);
       sales.known = known != 0;
-      if (!sales.known) sales.key.clear();
-    };
-    const ReportSql& sql = sqlOf<Connection>();
-    return oneMonth ? eachRow(db, sql.categoriesOfMonth, {split.firstMonth}, read)
-                    : eachRow(db, sql.categories, {from, to}, read);
+    });
   });
   if (ok) rankSales(out, rank, limit);
   return ok;

@@ -47,6 +47,22 @@ struct TableStep {
   ".id);\n"                                                                                   \
   "  DELETE FROM product_text_rows WHERE id = " row ".id;\n"
 
+// Low stock: a counted product with a reorder level and a stock at or below it.
+#define LOW_CONDITION(stock, level) \
+  "s.counted = 1 AND s.reorderLevel IS NOT NULL AND " stock " <= " level
+#define SQLITE_LOW_INSERT(more)                                                           \
+  "INSERT OR IGNORE INTO product_low(id) SELECT p.id FROM product_settings s CROSS JOIN " \
+  "products p WHERE p.id = s.id AND " LOW_CONDITION(POSSUM_SQLITE_MICROS("p.stockqty"),   \
+                                                    POSSUM_SQLITE_MICROS("s.reorderLevel")) more
+#define POSTGRES_LOW_INSERT(more)                                                       \
+  "INSERT INTO product_low(id) SELECT p.id FROM product_settings s JOIN products p ON " \
+  "p.id = s.id WHERE " LOW_CONDITION(POSSUM_POSTGRES_MICROS("p.stockqty"),              \
+                                     POSSUM_POSTGRES_MICROS("s.reorderLevel")) more     \
+      " ON CONFLICT DO NOTHING"
+// Takes the product of the row `row` in when its stock is low now.
+#define SQLITE_LOW_CHECK(row) \
+  SQLITE_LOW_INSERT(" AND p.id = " row ".id AND s.id = " row ".id") ";\n"
+
 // Each step may run again at every start: it makes only what is missing.
 constexpr TableStep kSteps[] = {
     // A refund is a sale of its own, with negative quantities; this row says which sale it
@@ -166,6 +182,64 @@ constexpr TableStep kSteps[] = {
      "SELECT r.doc, p.id, p.title, coalesce(p.description, '') FROM product_text_rows r "
      "JOIN products p ON p.id = r.id WHERE NOT EXISTS (SELECT 1 FROM product_text)",
      ""},
+    // The products whose stock is low now, kept by triggers on the products and their
+    // settings, so that a listing of low stock reads those few rather than every product
+    // with a reorder level. The listing still compares each one's stock with its level.
+    {"CREATE TABLE IF NOT EXISTS product_low (id TEXT NOT NULL PRIMARY KEY) WITHOUT ROWID",
+     "CREATE TABLE IF NOT EXISTS product_low (id TEXT NOT NULL PRIMARY KEY)"},
+    {"",
+     // PL/pgSQL keeps the plans of its statements (an SQL function would plan them at every
+     // call, which is every stock booked by a sale); each reads one row by its key, so that no
+     // plan kept from when the tables were small can scan them.
+     "CREATE OR REPLACE FUNCTION product_low_check(pid text) RETURNS void LANGUAGE plpgsql AS $$\n"
+     "DECLARE reorder_level text; is_counted bigint; stock_now text;\n"
+     "BEGIN\n"
+     "  DELETE FROM product_low WHERE id = pid;\n"
+     "  SELECT s.reorderLevel, s.counted INTO reorder_level, is_counted FROM product_settings s "
+     "WHERE s.id = pid;\n"
+     "  IF NOT FOUND OR is_counted <> 1 OR reorder_level IS NULL THEN RETURN; END IF;\n"
+     "  SELECT p.stockqty INTO stock_now FROM products p WHERE p.id = pid;\n"
+     "  IF FOUND AND " POSSUM_POSTGRES_MICROS("stock_now") " <= " POSSUM_POSTGRES_MICROS(
+         "reorder_level") " THEN\n"
+                          "    INSERT INTO product_low(id) VALUES (pid) ON CONFLICT DO NOTHING;\n"
+                          "  END IF;\n"
+                          "END $$"},
+    {"",
+     "CREATE OR REPLACE FUNCTION product_low_follow() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+     "BEGIN\n"
+     "  IF TG_OP <> 'INSERT' THEN DELETE FROM product_low WHERE id = OLD.id; END IF;\n"
+     "  IF TG_OP <> 'DELETE' THEN PERFORM product_low_check(NEW.id); END IF;\n"
+     "  RETURN NULL;\n"
+     "END $$"},
+    // REPLACE removes the row it replaces without running delete triggers: the insert
+    // trigger first removes what an earlier row of the same id left.
+    {"CREATE TRIGGER IF NOT EXISTS product_low_insert AFTER INSERT ON products BEGIN\n"
+     "  DELETE FROM product_low WHERE id = NEW.id;\n  " SQLITE_LOW_CHECK("NEW") "END",
+     "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = 'product_low_products' "
+     "AND tgrelid = 'products'::regclass) THEN CREATE TRIGGER product_low_products AFTER INSERT "
+     "OR DELETE OR UPDATE OF id, stockqty ON products FOR EACH ROW EXECUTE FUNCTION "
+     "product_low_follow(); END IF; END $$"},
+    {"CREATE TRIGGER IF NOT EXISTS product_low_update AFTER UPDATE OF id, stockqty ON products "
+     "BEGIN\n  DELETE FROM product_low WHERE id = OLD.id;\n  " SQLITE_LOW_CHECK("NEW") "END",
+     "DO $$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgname = 'product_low_settings' "
+     "AND tgrelid = 'product_settings'::regclass) THEN CREATE TRIGGER product_low_settings AFTER "
+     "INSERT OR DELETE OR UPDATE ON product_settings FOR EACH ROW EXECUTE FUNCTION "
+     "product_low_follow(); END IF; END $$"},
+    {"CREATE TRIGGER IF NOT EXISTS product_low_delete AFTER DELETE ON products BEGIN\n"
+     "  DELETE FROM product_low WHERE id = OLD.id;\nEND",
+     ""},
+    {"CREATE TRIGGER IF NOT EXISTS product_low_settings_insert AFTER INSERT ON product_settings "
+     "BEGIN\n  DELETE FROM product_low WHERE id = NEW.id;\n  " SQLITE_LOW_CHECK("NEW") "END",
+     ""},
+    {"CREATE TRIGGER IF NOT EXISTS product_low_settings_update AFTER UPDATE ON product_settings "
+     "BEGIN\n  DELETE FROM product_low WHERE id = OLD.id;\n  " SQLITE_LOW_CHECK("NEW") "END",
+     ""},
+    {"CREATE TRIGGER IF NOT EXISTS product_low_settings_delete AFTER DELETE ON product_settings "
+     "BEGIN\n  DELETE FROM product_low WHERE id = OLD.id;\nEND",
+     ""},
+    // Products stored before the list existed: taken in once, when it is still empty.
+    {SQLITE_LOW_INSERT(" AND NOT EXISTS (SELECT 1 FROM product_low)"),
+     POSTGRES_LOW_INSERT(" AND NOT EXISTS (SELECT 1 FROM product_low)")},
     // PostgreSQL searches with trigram indexes when the extension can be had (a trusted one
     // since PostgreSQL 13); without it the same search reads every product.
     {"", "CREATE EXTENSION IF NOT EXISTS pg_trgm", true},
