@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
                      .failuresPerMinute = config.FailuresPerMinute,
                      .sessionIdle = std::chrono::seconds(config.SessionIdle),
                  });
-  const shop::Shop shop{*database, config.UploadPath, config.WebPath, nullptr, authenticator.get()};
+  const shop::Shop shop{*database, config.UploadPath, config.WebPath, nullptr, authenticator.get(),
+                        config.ShopCurrency};
   registerMetrics(startedAt, *database);
   http::Router router;
   if (!shop::registerRoutes(router, shop, authenticator)) return 1;

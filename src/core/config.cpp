@@ -83,6 +83,14 @@ bool readInteger(fy_node* node, int64_t& out) {
   return true;
 }
 
+// A currency code as ISO 4217 writes them: three capital letters.
+bool isCurrencyCode(std::string_view code) {
+  if (code.size() != 3) return false;
+  for (char c : code)
+    if (c < 'A' || c > 'Z') return false;
+  return true;
+}
+
 // Seconds from 0 (off) to a year.
 bool isTimeout(int64_t seconds) { return seconds >= 0 && seconds <= 365 * 24 * 3600; }
 
@@ -180,6 +188,15 @@ bool parseConfig(std::string_view text, Config& out) {
       if (ok && out.StallTimeout == 0) out.StallTimeout = kDefaultStallTimeoutSeconds;
     } else if (key == "postgres") {
       ok = readText(value, out.Postgres);
+    } else if (key == "currency") {
+      ok = readText(value, out.ShopCurrency.code);
+      if (ok && out.ShopCurrency.code.empty()) out.ShopCurrency.code = kDefaultCurrencyCode;
+      ok = ok && isCurrencyCode(out.ShopCurrency.code);
+    } else if (key == "currencydecimals") {
+      int64_t decimals = kDefaultCurrencyDecimals;
+      ok = readInteger(value, decimals) && decimals >= 0 && decimals <= 6;
+      if (ok) out.ShopCurrency.decimals = isNull(value) ? kDefaultCurrencyDecimals
+                                                         : static_cast<int>(decimals);
     } else if (key == "maxbodysize") {
       int64_t size = 0;
       ok = readInteger(value, size) && size >= 0;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/money.h"
+
 namespace possum {
 
 // The largest request body when the file names none (or 0).
@@ -57,6 +59,9 @@ struct Config {
   // "postgres": a libpq connection string; when set, everything is stored in that PostgreSQL
   // database and Database is not used.
   std::string Postgres;
+  // "currency": the shop's currency code, three capital letters ("EUR" when the file names
+  // none); "currencydecimals": the decimals of its smallest coin, 0 to 6 (2 when none).
+  Currency ShopCurrency;
 };
 
 extern Config config;

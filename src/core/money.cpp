@@ -33,6 +33,12 @@ std::optional<int64_t> parseMicros(std::string_view text) {
   return negative ? -micros : micros;
 }
 
+int64_t microsPerMinorUnit(int decimals) {
+  int64_t unit = 1;
+  for (int i = decimals < 0 ? 0 : decimals; i < 6; ++i) unit *= 10;
+  return unit;
+}
+
 std::string formatMicros(int64_t micros) {
   std::string text = formatMicros(micros, 6);
   while (text.back() == '0') text.pop_back();

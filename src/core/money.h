@@ -25,4 +25,18 @@ std::string formatMicros(int64_t micros);
 // zero: formatMicros(16085000, 2) gives "16.09".
 std::string formatMicros(int64_t micros, int decimals);
 
+// The shop's currency: its code ("EUR") and the decimals of its smallest coin (2 for cents, 0
+// for a currency without a minor unit), from 0 to 6. Money the server works out itself, such
+// as a refund's share of a line, is rounded to that coin.
+inline constexpr std::string_view kDefaultCurrencyCode = "EUR";
+inline constexpr int kDefaultCurrencyDecimals = 2;
+struct Currency {
+  std::string code{kDefaultCurrencyCode};
+  int decimals = kDefaultCurrencyDecimals;
+};
+
+// Micro-units in the smallest coin of a currency with `decimals` decimals: 10000 for 2, 1 for
+// 6 (and for anything beyond 6), 1000000 for 0 (and for anything below 0).
+int64_t microsPerMinorUnit(int decimals);
+
 }  // namespace possum

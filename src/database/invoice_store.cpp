@@ -11,6 +11,7 @@
 #include "database/invoice_rows.h"
 #include "database/journal.h"
 #include "database/kept_counts.h"
+#include "database/money_back.h"
 
 namespace possum {
 namespace {
@@ -361,6 +362,13 @@ bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, U
       for (const Invoice& invoice : *invoices.Invoices) {
         if (ended()) break;
         log("Storing invoice: ", invoice.ID, invoice.Table, invoice.Customer.Name);
+        if (used == UsedNumber::kRefuse && !mayGiveBack(actor) &&
+            !firstMoneyBack(invoice).member.empty()) {
+          log("A sale that gives back needs a manager, not storing:", invoice.ID, actor.role);
+          if (storedList) storedList->push_back({invoice.ID, SaleFound::kNew, true});
+          success = false;
+          break;
+        }
         Stored stored = Stored::kNothing;
         InvoiceColumns replaced;
         bool invoiceStored = true;

@@ -53,7 +53,8 @@ enum class UsedNumber {
   // The shop API's: another invoice under the number refuses the batch (storeSale answers
   // false and writes nothing more), and number 0 asks for the next free number: one above
   // every number an invoice or a refund has, claimed so that concurrent sales never get the
-  // same one.
+  // same one. A sale that gives money or stock back (money_back.h) refuses the batch too,
+  // unless the actor may give back.
   kRefuse,
 };
 
@@ -61,6 +62,8 @@ enum class UsedNumber {
 struct SaleStored {
   int64_t number = 0;  // the number it is stored under, the one given or the one claimed
   SaleFound found = SaleFound::kNew;
+  // The sale gives back and the actor may not: refused, nothing of it claimed or written.
+  bool needsManager = false;
 };
 
 // The statements of one sale, inside a transaction its caller opened and ends: the rows and

@@ -45,6 +45,13 @@ LineFigures figuresOf(const SaleLine& line) {
           micros(line.total)};
 }
 
+// `piece`, kept between 0 and `rest` (either may be negative): a share rounded up never
+// gives back more than is left, nor anything once nothing is.
+int64_t within(int64_t piece, int64_t rest) {
+  if (rest >= 0) return piece < 0 ? 0 : (piece > rest ? rest : piece);
+  return piece > 0 ? 0 : (piece < rest ? rest : piece);
+}
+
 double unitsOf(int64_t micros) {
   return static_cast<double>(micros) / static_cast<double>(kMicrosPerUnit);
 }
@@ -88,17 +95,18 @@ std::string refundChange(const RefundAsk& ask, int64_t number, const std::vector
 
 }  // namespace
 
-int64_t shareOf(int64_t amount, int64_t part, int64_t whole) {
+int64_t shareOf(int64_t amount, int64_t part, int64_t whole, int64_t unit) {
   if (whole == 0) return 0;
   const __int128 product = static_cast<__int128>(amount) * part;
-  __int128 quotient = product / whole;
-  const __int128 remainder = product % whole;
+  const __int128 divisor = static_cast<__int128>(whole) * unit;
+  __int128 quotient = product / divisor;
+  const __int128 remainder = product % divisor;
   // Half away from zero: the remainder's double against the divisor, both taken positive.
   const __int128 twice = 2 * (remainder < 0 ? -remainder : remainder);
-  if (twice >= (whole < 0 ? -static_cast<__int128>(whole) : whole)) {
-    quotient += (product < 0) != (whole < 0) ? -1 : 1;
+  if (twice >= (divisor < 0 ? -divisor : divisor)) {
+    quotient += (product < 0) != (divisor < 0) ? -1 : 1;
   }
-  return static_cast<int64_t>(quotient);
+  return static_cast<int64_t>(quotient * unit);
 }
 
 bool storeRefund(Session& session, const RefundAsk& ask, const Actor& actor, RefundDone& done) {
@@ -122,14 +130,17 @@ bool storeRefund(Session& session, const RefundAsk& ask, const Actor& actor, Ref
     return false;
   }
 
-  // What the earlier refunds gave back of each line, as negative figures.
+  // What the earlier refunds gave back of each line, as negative figures, and of the sale's
+  // total, as a positive sum.
   std::vector<LineFigures> given(sale.lines.size(), LineFigures{});
+  __int128 givenTotal = 0;
   for (int64_t earlier : sale.refunds) {
     StoredSale refund;
     if (loadSale(session, earlier, refund) != SaleLookup::kFound) {
       log("Cannot read refund", earlier, "of sale", ask.of);
       return false;
     }
+    givenTotal -= parseMicros(refund.total).value_or(0);
     for (std::size_t i = 0; i < refund.lines.size() && i < refund.refundedLines.size(); ++i) {
       const int64_t of = refund.refundedLines[i];
       if (of < 0 || static_cast<std::size_t>(of) >= given.size()) continue;
@@ -150,6 +161,7 @@ bool storeRefund(Session& session, const RefundAsk& ask, const Actor& actor, Ref
     }
   }
 
+  const int64_t unit = microsPerMinorUnit(ask.decimals);
   Invoice refund;
   refund.Date = ask.date;
   refund.CheckoutStatus = sale.checkoutStatus;
@@ -178,11 +190,13 @@ bool storeRefund(Session& session, const RefundAsk& ask, const Actor& actor, Ref
       return false;
     }
     LineFigures figures;
-    for (std::size_t k = 0; k < figures.size(); ++k) {
-      figures[k] = line.quantity == left ? -(whole[k] + back[k])
-                                         : -shareOf(whole[k], line.quantity, whole[0]);
-    }
     figures[0] = -line.quantity;
+    for (std::size_t k = 1; k < figures.size(); ++k) {
+      const int64_t rest = whole[k] + back[k];
+      figures[k] = line.quantity == left
+                       ? -rest
+                       : -within(shareOf(whole[k], line.quantity, whole[0], unit), rest);
+    }
     // Later lines of this refund that name the same line see what this one gave back.
     for (std::size_t k = 0; k < figures.size(); ++k) given[line.line][k] += figures[k];
 
@@ -203,6 +217,15 @@ bool storeRefund(Session& session, const RefundAsk& ask, const Actor& actor, Ref
     total += figures[4];
     ofLines.push_back(line.line);
     quantities.push_back(figures[0]);
+  }
+  // The lines of a till's sale need not add up to its total: what was paid bounds what goes
+  // back, over all refunds of the sale.
+  const __int128 paid = parseMicros(sale.total).value_or(0);
+  if (total < 0 && -static_cast<__int128>(total) > paid - givenTotal) {
+    const __int128 rest = paid - givenTotal;
+    done.refused = RefundRefusal::kOverTotal;
+    done.left = rest < 0 ? 0 : static_cast<int64_t>(rest);
+    return false;
   }
   refund.Discount = unitsOf(discount);
   refund.Tax = unitsOf(tax);

@@ -6,6 +6,7 @@
 
 #include "access/authenticator.h"
 #include "core/files.h"
+#include "core/money.h"
 #include "database/access.h"
 #include "http/request.h"
 #include "http/response_writer.h"
@@ -23,6 +24,8 @@ struct Shop {
   // Who may use the shop: the users, their sessions. Null where nothing asks (a test of the
   // till's routes); the routes of users and sessions then answer 500.
   access::Authenticator* access = nullptr;
+  // The shop's currency: the smallest coin to which the money it works out is rounded.
+  Currency currency{};
 };
 
 // Every endpoint of the shop has this form, so that the route table can name it.

@@ -345,5 +345,34 @@ TEST(ParseConfig, SlowingAndSessionKeys) {
   }
 }
 
+TEST(ParseConfig, CurrencyIsACodeWithTheDecimalsOfItsSmallestCoin) {
+  const struct {
+    const char* text;
+    bool ok;
+    std::string code;
+    int decimals;
+  } cases[] = {
+      {"user: a\n", true, "EUR", 2},
+      {"currency: CHF\n", true, "CHF", 2},
+      {"currency: JPY\ncurrencydecimals: 0\n", true, "JPY", 0},
+      {"currency: KWD\ncurrencydecimals: 3\n", true, "KWD", 3},
+      {"currency:\ncurrencydecimals:\n", true, "EUR", 2},
+      {"currencydecimals: 6\n", true, "EUR", 6},
+      {"currency: eur\n", false, "", 0},
+      {"currency: EURO\n", false, "", 0},
+      {"currency: [EUR]\n", false, "", 0},
+      {"currencydecimals: 7\n", false, "", 0},
+      {"currencydecimals: -1\n", false, "", 0},
+      {"currencydecimals: \"2\"\n", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    Config config;
+    ASSERT_EQ(parseConfig(c.text, config), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(config.ShopCurrency.code, c.code) << c.text;
+    EXPECT_EQ(config.ShopCurrency.decimals, c.decimals) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace possum

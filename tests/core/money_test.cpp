@@ -36,5 +36,13 @@ TEST(Money, WritesTheShortestTextOrAFixedNumberOfDecimals) {
   EXPECT_EQ(formatMicros(*parseMicros("0.1") + *parseMicros("0.2")), "0.3");
 }
 
+TEST(Money, TheSmallestCoinInMicroUnits) {
+  const struct {
+    int decimals;
+    int64_t micros;
+  } cases[] = {{2, 10'000}, {0, 1'000'000}, {3, 1'000}, {6, 1}, {7, 1}, {-1, 1'000'000}};
+  for (const auto& c : cases) EXPECT_EQ(microsPerMinorUnit(c.decimals), c.micros) << c.decimals;
+}
+
 }  // namespace
 }  // namespace possum

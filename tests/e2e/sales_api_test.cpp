@@ -96,6 +96,53 @@ TEST_P(ShopApiSalesEndpoints, RecordRetryRefuseRefundAndList) {
   EXPECT_NE(invoices.find(R"("total":-5.36,)"), std::string::npos) << invoices;
 }
 
+// Money and stock go back through a sale of the shop API only for a manager or the owner; a
+// till's own route keeps taking what tills have always sent.
+TEST_P(ShopApiSalesEndpoints, ATillGivesNothingBackThroughTheShopApiAManagerMay) {
+  for (const char* user : {R"({"name":"tina","password":"tina-pass","role":"till"})",
+                           R"({"name":"mia","password":"mia-pass","role":"manager"})"}) {
+    ASSERT_EQ(call("POST", "/api/v1/users", user).status, 201) << user;
+  }
+  const auto as = [&](const std::string& user, const std::string& password,
+                      const std::string& method, const std::string& target,
+                      const std::string& body) {
+    return send(method + " " + target + " HTTP/1.1\r\nHost: shop\r\nAuthorization: " +
+                basicAuth(user, password) + "\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body);
+  };
+  const std::string back =
+      R"({"date":"2026-12-17 09:30","checkoutType":"cash","total":-5.36,"tax":-0.49,)"
+      R"("lines":[{"productId":"1","quantity":-1,"total":-5.36,"tax":-0.49}]})";
+
+  const HttpResponse refused = as("tina", "tina-pass", "POST", "/api/v1/sales", back);
+  EXPECT_EQ(refused.status, 403) << refused.body;
+  EXPECT_EQ(json(refused).find("field")->text, "lines[0].quantity");
+  EXPECT_EQ(stockOfProduct1(), "100");
+  EXPECT_EQ(as("tina", "tina-pass", "POST", "/api/v1/sales", kSale).status, 201);
+  EXPECT_EQ(stockOfProduct1(), "97");
+
+  const HttpResponse managed = as("mia", "mia-pass", "POST", "/api/v1/sales", back);
+  EXPECT_EQ(managed.status, 201) << managed.body;
+  EXPECT_EQ(stockOfProduct1(), "98");
+
+  const HttpResponse till = as("tina", "tina-pass", "POST", "/invoice",
+                               R"({"invoices":[{"id":500,"total":-5.36,)"
+                               R"("positions":[{"productId":"1","qty":-1,"total":-5.36}]}]})");
+  EXPECT_EQ(till.status, 200);
+  EXPECT_EQ(till.body, "true");
+  EXPECT_EQ(stockOfProduct1(), "99");
+}
+
+// A sale of the shop API adds up: its total and tax are its lines'.
+TEST_P(ShopApiSalesEndpoints, ASaleWhoseTotalIsNotItsLinesIsRefused) {
+  const HttpResponse refused = call("POST", "/api/v1/sales",
+                                    R"({"date":"2026-12-17 09:30","total":0,)"
+                                    R"("lines":[{"productId":"1","quantity":1,"total":50}]})");
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(json(refused).find("field")->text, "total");
+  EXPECT_EQ(stockOfProduct1(), "100");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothEngines, ShopApiSalesEndpoints,
                          ::testing::Values(Engine::kSqlite, Engine::kPostgres),
                          [](const ::testing::TestParamInfo<Engine>& info) {

@@ -26,11 +26,12 @@ struct ApiAnswer {
 };
 
 // Sends `method` `target` (a path with an optional "?query") with `body` and `fields` to the
-// API as the user `user`.
+// API as the user `user`, accepted with `role` as the guard in front of the API would.
 inline ApiAnswer callApi(const shop::Shop& shop, const std::string& method, const std::string& target,
                          std::optional<std::string> body = std::nullopt,
                          const std::vector<std::pair<std::string, std::string>>& fields = {},
-                         const std::string& user = "admin") {
+                         const std::string& user = "admin",
+                         const std::string& role = "owner") {
   http::Request request;
   request.method = method;
   request.target = target;
@@ -42,6 +43,7 @@ inline ApiAnswer callApi(const shop::Shop& shop, const std::string& method, cons
   }
   for (const auto& [name, value] : fields) request.headers.add(name, value);
   request.user = user;
+  request.role = role;
   if (body) request.setBody(*body);
   http::ResponseWriter response(nullptr, method, 11, true);
   shop::api::handleApi(shop, request, response);

@@ -108,6 +108,7 @@ void postRefund(Call& call) {
     return;
   }
   ask.of = number.value;
+  ask.decimals = call.shop.currency.decimals;
   JsonValue body;
   if (!readJsonBody(call.request, call.response, body)) return;
   FieldError error;
@@ -140,6 +141,14 @@ void postRefund(Call& call) {
         JsonBuilder json;
         json.beginObject().key("error").string("more than is left to refund of this line");
         json.key("field").string(line + ".quantity");
+        json.key("left").numberLiteral(formatMicros(done.left)).endObject();
+        answerJson(call.response, 409, json.text());
+        return;
+      }
+      case RefundRefusal::kOverTotal: {
+        JsonBuilder json;
+        json.beginObject().key("error").string(
+            "more than is left of the sale's total; refund fewer items");
         json.key("left").numberLiteral(formatMicros(done.left)).endObject();
         answerJson(call.response, 409, json.text());
         return;

@@ -98,6 +98,34 @@ bool readLine(const JsonValue& value, const std::string& prefix, Position& line,
   return true;
 }
 
+// The sale's `key` (total or tax) is the sum of its lines' (read already, so each is an exact
+// amount): a sale that names another is refused, one that leaves it out gets the sum.
+bool addsUp(const JsonValue& body, const JsonValue& lines, std::string_view key,
+            std::string_view plural, double& out, FieldError& error) {
+  __int128 wide = 0;
+  for (const JsonValue& line : lines.items) {
+    const JsonValue* value = line.find(key);
+    if (value != nullptr) wide += parseMicros(value->text).value_or(0);
+  }
+  if (wide <= -kMaxAmountMicros || wide >= kMaxAmountMicros) {
+    error = {std::string(key), "the lines' " + std::string(plural) +
+                                   " must add up to less than 1000000000 in magnitude"};
+    return false;
+  }
+  const int64_t sum = static_cast<int64_t>(wide);
+  const JsonValue* given = body.find(key);
+  if (given == nullptr) {
+    out = unitsOf(sum);
+    return true;
+  }
+  if (parseMicros(given->text) != sum) {
+    error = {std::string(key), "must equal the sum of the lines' " + std::string(plural) + ", " +
+                                   formatMicros(sum)};
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void writeSale(JsonBuilder& json, const StoredSale& sale, bool whole) {
@@ -232,7 +260,8 @@ bool readSale(const JsonValue& body, Invoice& invoice, FieldError& error) {
     const std::string prefix = "lines[" + std::to_string(i) + "].";
     if (!readLine(lines->items[i], prefix, invoice.Positions->emplace_back(), error)) return false;
   }
-  return true;
+  return addsUp(body, *lines, "total", "totals", invoice.Total, error) &&
+         addsUp(body, *lines, "tax", "taxes", invoice.Tax, error);
 }
 
 }  // namespace possum::shop::api

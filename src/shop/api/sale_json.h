@@ -34,12 +34,14 @@ std::optional<int64_t> readAmount(const JsonValue& value, const std::string& fie
                                   FieldError& error);
 
 // Reads a sale to record: number (optional, a positive integer), date (required text),
-// checkoutStatus, checkoutType, table (texts), costPrice, discount, givenCash, returnedCash,
-// total, tax (amounts, 0 when absent), customer {name, address, email} and lines (required,
+// checkoutStatus, checkoutType, table (texts), costPrice, discount, givenCash, returnedCash
+// (amounts, 0 when absent), total, tax (amounts), customer {name, address, email} and lines (required,
 // at least one), each with productId (required), productName, posTitle, quantity (required),
 // discount, tax, subtotal, total, orderComment, taxIdent and productAttrs (an integer). A
 // member it does not know is refused, so that a misspelt one is not dropped unseen. The
-// number is 0 when absent. False, with `error` naming the field, for anything refused.
+// sale's total and tax must equal the sums of its lines' totals and taxes; left out, they are
+// those sums. The number is 0 when absent. False, with `error` naming the field, for anything
+// refused.
 [[nodiscard]] bool readSale(const JsonValue& body, Invoice& invoice, FieldError& error);
 
 }  // namespace possum::shop::api

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "database/invoice_store.h"
+#include "database/money_back.h"
 #include "database/sale_query.h"
 #include "http/query.h"
 #include "shop/api/api_answer.h"
@@ -187,6 +188,17 @@ void postSale(Call& call) {
     return;
   }
   const SaleStored& result = stored.front();
+  if (outcome == SaleOutcome::kNotStored && result.needsManager) {
+    const MoneyBack back = firstMoneyBack(invoice);
+    const std::string field = back.line < 0 ? std::string(back.member)
+                                            : "lines[" + std::to_string(back.line) + "]." +
+                                                  std::string(back.member);
+    answerError(call.response, 403,
+                "a sale with negative quantities or amounts needs a manager; refund a sale "
+                "through its refunds",
+                field);
+    return;
+  }
   Session session = call.shop.database.read();
   if (outcome == SaleOutcome::kNotStored) {
     if (result.found != SaleFound::kDifferent) {

@@ -152,6 +152,30 @@ TEST_P(RefundsApi, RacingRefundsOfOneLineNeverGiveBackMoreThanWasSold) {
   EXPECT_EQ(value("SELECT count(*) FROM refunds WHERE refundOf = 10"), "3");
 }
 
+// Refunds of a line in whole coins of the shop's currency: the last one takes the rest.
+TEST_P(RefundsApi, RefundsAreInWholeCoinsOfTheShopsCurrency) {
+  const struct {
+    int decimals;
+    std::vector<std::string> totals;
+  } cases[] = {{2, {"-3.33", "-3.33", "-3.34"}}, {0, {"-3", "-3", "-4"}}};
+  int64_t number = 20;
+  for (const auto& c : cases) {
+    shop_->currency.decimals = c.decimals;
+    const std::string sale = std::to_string(number);
+    ASSERT_EQ(call("POST", "/api/v1/sales",
+                   R"({"number":)" + sale + R"(,"date":"2026-12-17 09:30","lines":[)"
+                   R"({"productId":"coffee","quantity":3,"total":10}]})")
+                  .status,
+              201);
+    number += 10;
+    for (const std::string& total : c.totals) {
+      const ApiAnswer made = refund(R"({"reason":"r","lines":[{"line":0,"quantity":1}]})", sale);
+      ASSERT_EQ(made.status, 201) << made.body;
+      EXPECT_EQ(made.json().find("total")->text, total) << c.decimals;
+    }
+  }
+}
+
 TEST(RefundShare, RoundsHalfAwayFromZero) {
   const struct {
     int64_t amount, part, whole, share;
@@ -166,6 +190,26 @@ TEST(RefundShare, RoundsHalfAwayFromZero) {
   for (const auto& c : cases) {
     EXPECT_EQ(shareOf(c.amount, c.part, c.whole), c.share)
         << c.amount << "*" << c.part << "/" << c.whole;
+  }
+}
+
+TEST(RefundShare, RoundsToAWholeMinorUnit) {
+  const struct {
+    int64_t amount, part, whole, unit, share;
+  } cases[] = {
+      {10'000'000, 1'000'000, 3'000'000, 10'000, 3'330'000},
+      {20'000'000, 1'000'000, 3'000'000, 10'000, 6'670'000},
+      {-10'000'000, 1'000'000, 3'000'000, 10'000, -3'330'000},
+      {10'000, 1, 2, 10'000, 10'000},     // half a cent goes up
+      {-10'000, 1, 2, 10'000, -10'000},   // and away from zero when negative
+      {9'999, 1, 2, 10'000, 0},           // just under half a cent: nothing
+      {100'000'000, 1, 3, 1'000'000, 33'000'000},
+      {1'000'000, 1, 3, 1, 333'333},
+      {7, 1, 0, 10'000, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shareOf(c.amount, c.part, c.whole, c.unit), c.share)
+        << c.amount << "*" << c.part << "/" << c.whole << " in " << c.unit;
   }
 }
 

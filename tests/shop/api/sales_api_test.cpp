@@ -152,6 +152,15 @@ TEST_P(SalesApi, RefusesBodiesNamingTheField) {
       {R"({"number":1.5,"date":"d","lines":[{"productId":"a","quantity":1}]})", "number"},
       {R"({"date":"d","customer":{"phone":"1"},"lines":[{"productId":"a","quantity":1}]})",
        "customer.phone"},
+      {R"({"date":"d","total":0,"lines":[{"productId":"a","quantity":1,"total":50}]})", "total"},
+      {R"({"date":"d","total":2,"lines":[{"productId":"a","quantity":1,"total":1},)"
+       R"({"productId":"b","quantity":1,"total":0.999999}]})",
+       "total"},
+      {R"({"date":"d","total":1,"tax":0.1,"lines":[{"productId":"a","quantity":1,"total":1}]})",
+       "tax"},
+      {R"({"date":"d","total":1,"tax":0.1,"lines":[{"productId":"a","quantity":1,"total":1,)"
+       R"("tax":0.09}]})",
+       "tax"},
   };
   for (const auto& c : cases) {
     const ApiAnswer answer = call("POST", "/api/v1/sales", c.body);
@@ -161,6 +170,51 @@ TEST_P(SalesApi, RefusesBodiesNamingTheField) {
     EXPECT_EQ(field ? field->text : "<none>", c.field) << c.body;
   }
   EXPECT_EQ(count("invoices"), "0");
+}
+
+TEST_P(SalesApi, ATotalAndTaxLeftOutAreTheSumsOfTheLines) {
+  const ApiAnswer posted =
+      call("POST", "/api/v1/sales",
+           R"({"date":"2026-12-17 09:30","lines":[{"productId":"croissant","quantity":2,)"
+           R"("total":6.16,"tax":0.56},{"productId":"coffee","quantity":1,"total":9.92,)"
+           R"("tax":0.9}]})");
+  ASSERT_EQ(posted.status, 201) << posted.body;
+  EXPECT_EQ(posted.json().find("total")->text, "16.08");
+  EXPECT_EQ(posted.json().find("tax")->text, "1.46");
+}
+
+// A sale that gives money or stock back is a manager's; a till refunds nothing this way.
+TEST_P(SalesApi, ASaleThatGivesBackNeedsAManager) {
+  const struct {
+    std::string lines;
+    std::string field;
+  } cases[] = {
+      {R"({"productId":"croissant","quantity":-1,"total":-3.08})", "lines[0].quantity"},
+      {R"({"productId":"croissant","quantity":1,"total":-3.08})", "lines[0].total"},
+      {R"({"productId":"croissant","quantity":1,"total":3.08},)"
+       R"({"productId":"coffee","quantity":1,"subtotal":-1,"total":0})",
+       "lines[1].subtotal"},
+      {R"({"productId":"croissant","quantity":1,"tax":-0.1})", "lines[0].tax"},
+  };
+  for (const auto& c : cases) {
+    const std::string body = R"({"date":"2026-12-17 09:30","lines":[)" + c.lines + "]}";
+    LogCapture quiet;
+    const ApiAnswer till = callApi(*shop_, "POST", "/api/v1/sales", body, {}, "tina", "till");
+    EXPECT_EQ(till.status, 403) << body << ": " << till.body;
+    const JsonValue json = till.json();
+    const JsonValue* field = json.find("field");
+    EXPECT_EQ(field ? field->text : "<none>", c.field) << body;
+  }
+  EXPECT_EQ(count("invoices"), "0");
+  EXPECT_EQ(stock("croissant"), "10.000000");
+
+  const std::string back = R"({"date":"2026-12-17 09:30","lines":[)" + cases[0].lines + "]}";
+  for (const char* role : {"manager", "owner"}) {
+    LogCapture quiet;
+    EXPECT_EQ(callApi(*shop_, "POST", "/api/v1/sales", back, {}, "mia", role).status, 201)
+        << role;
+  }
+  EXPECT_EQ(stock("croissant"), "12.000000");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, SalesApi,
