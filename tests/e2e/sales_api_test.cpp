@@ -115,7 +115,7 @@ TEST_P(ShopApiSalesEndpoints, ATillGivesNothingBackThroughTheShopApiAManagerMay)
       R"("lines":[{"productId":"1","quantity":-1,"total":-5.36,"tax":-0.49}]})";
 
   const HttpResponse refused = as("tina", "tina-pass", "POST", "/api/v1/sales", back);
-  EXPECT_EQ(refused.status, 403) << refused.body;
+  ASSERT_EQ(refused.status, 403) << refused.body;
   EXPECT_EQ(json(refused).find("field")->text, "lines[0].quantity");
   EXPECT_EQ(stockOfProduct1(), "100");
   EXPECT_EQ(as("tina", "tina-pass", "POST", "/api/v1/sales", kSale).status, 201);
@@ -138,7 +138,7 @@ TEST_P(ShopApiSalesEndpoints, ASaleWhoseTotalIsNotItsLinesIsRefused) {
   const HttpResponse refused = call("POST", "/api/v1/sales",
                                     R"({"date":"2026-12-17 09:30","total":0,)"
                                     R"("lines":[{"productId":"1","quantity":1,"total":50}]})");
-  EXPECT_EQ(refused.status, 400) << refused.body;
+  ASSERT_EQ(refused.status, 400) << refused.body;
   EXPECT_EQ(json(refused).find("field")->text, "total");
   EXPECT_EQ(stockOfProduct1(), "100");
 }

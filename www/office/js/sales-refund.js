@@ -75,7 +75,10 @@ export function refundSale(sale, left, ctx) {
         answer = await ctx.api.send('POST', `sales/${sale.number}/refunds`, request);
       } catch (error) {
         if (error.status === 401) throw error;
-        const more = error.body?.left !== undefined ? ` Left to refund: ${error.body.left}.` : '';
+        // With a field, what is left of that line's quantity; without, of the sale's total.
+        const left = error.body?.left;
+        const more = left === undefined ? ''
+          : error.body.field ? ` Left to refund: ${left}.` : ` Left of what the sale was paid: ${money(left)}.`;
         throw new Error(`The refund was not recorded: ${errorWords(error)}.${more}`);
       }
       const refund = answer.json;
