@@ -108,8 +108,8 @@ bool addsUp(const JsonValue& body, const JsonValue& lines, std::string_view key,
     if (value != nullptr) wide += parseMicros(value->text).value_or(0);
   }
   if (wide <= -kMaxAmountMicros || wide >= kMaxAmountMicros) {
-    error = {std::string(key), "the lines' " + std::string(plural) +
-                                   " must add up to less than 1000000000 in magnitude"};
+    error = {std::string(key),
+             "the lines' " + std::string(plural) + " add up to more than one amount may be"};
     return false;
   }
   const int64_t sum = static_cast<int64_t>(wide);
