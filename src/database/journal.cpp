@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "database/engine.h"
+#include "database/idempotency_keys.h"
 
 namespace possum {
 namespace {
@@ -200,7 +201,7 @@ std::string journalEntryHash(int64_t seq, std::string_view time, std::string_vie
 
 bool appendJournal(Session& session, const Actor& actor, std::string_view change) {
   if (actor.route.empty()) return true;
-  return onEngine(session, [&]<typename Connection>(Connection& db) {
+  const bool appended = onEngine(session, [&]<typename Connection>(Connection& db) {
     Status status;
     if (!db.inTransaction()) {
       status = Status::failure("no transaction is open to append it to");
@@ -225,6 +226,8 @@ bool appendJournal(Session& session, const Actor& actor, std::string_view change
     }
     return true;
   });
+  return appended &&
+         (actor.idempotency == nullptr || claimIdempotencyKey(session, *actor.idempotency));
 }
 
 int64_t sealJournal(Session& session, int64_t limit, std::string* error) {

@@ -30,17 +30,23 @@ namespace possum {
 // ("till", "manager", "owner"). An actor without a route stands for a change made outside the
 // shop's routes (the demo data of a first start, a tool, a test setting its stage): that
 // change is not journaled.
+struct IdempotencyClaim;
+
 struct Actor {
   std::string route;
   std::string user;
   std::string role;
+  // The idempotency key the request brought (database/idempotency_keys.h), or null: the entry
+  // claims it in the same transaction, and a key held by another request fails the append.
+  IdempotencyClaim* idempotency = nullptr;
 };
 
 // Appends one entry for `change` (a JSON object saying what changed: what was stored, the
 // fields changed with their old and new values, or what was removed) inside the session's open
 // transaction, so that the entry is stored exactly when the change is. False, after logging
 // why, when it could not be written (or the session is in no transaction): the caller then
-// rolls the change back. True, writing nothing, for an actor without a route.
+// rolls the change back; so also when the actor's idempotency key is held by another request.
+// True, writing nothing, for an actor without a route.
 [[nodiscard]] bool appendJournal(Session& session, const Actor& actor, std::string_view change);
 
 // One entry as stored. An unsealed entry has seq 0 and an empty hash.

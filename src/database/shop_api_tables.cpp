@@ -303,6 +303,33 @@ constexpr TableStep kSteps[] = {
      "CREATE INDEX IF NOT EXISTS sessions_by_name ON sessions (name)"},
     {"CREATE INDEX IF NOT EXISTS sessions_by_last_seen ON sessions (lastSeen)",
      "CREATE INDEX IF NOT EXISTS sessions_by_last_seen ON sessions (lastSeen)"},
+    // The idempotency keys of the shop API's changes (database/idempotency_keys.h): per user,
+    // the digest of the request that claimed it, its answer once kept (status NULL until then),
+    // and when it was claimed (seconds since 1970), by which old keys are forgotten.
+    {R"(CREATE TABLE IF NOT EXISTS idempotency_keys (
+  "userName" TEXT NOT NULL,
+  "idemKey" TEXT NOT NULL,
+  "request" TEXT NOT NULL,
+  "token" TEXT NOT NULL,
+  "madeAt" integer NOT NULL,
+  "status" integer,
+  "headers" TEXT,
+  "body" TEXT,
+  PRIMARY KEY ("userName", "idemKey")
+))",
+     R"(CREATE TABLE IF NOT EXISTS idempotency_keys (
+  userName TEXT NOT NULL,
+  idemKey TEXT NOT NULL,
+  request TEXT NOT NULL,
+  token TEXT NOT NULL,
+  madeAt bigint NOT NULL,
+  status bigint,
+  headers TEXT,
+  body TEXT,
+  PRIMARY KEY (userName, idemKey)
+))"},
+    {"CREATE INDEX IF NOT EXISTS idempotency_keys_by_age ON idempotency_keys (madeAt)",
+     "CREATE INDEX IF NOT EXISTS idempotency_keys_by_age ON idempotency_keys (madeAt)"},
 };
 
 // The steps that must succeed, as one text.

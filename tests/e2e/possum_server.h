@@ -83,12 +83,13 @@ class PossumServer {
     pid_ = -1;
   }
 
+  // `fields`: more header fields, each with its CRLF.
   HttpResponse call(const std::string& method, const std::string& target,
-                    const std::string& body = "") const {
+                    const std::string& body = "", const std::string& fields = "") const {
     TestClient client;
     if (!client.connect("127.0.0.1", port_)) return {};
     const std::string request = method + " " + target + " HTTP/1.1\r\nHost: x\r\n" +
-                                "Authorization: Basic dGlsbDpzZWNyZXQ=\r\n" +
+                                "Authorization: Basic dGlsbDpzZWNyZXQ=\r\n" + fields +
                                 "Content-Length: " + std::to_string(body.size()) +
                                 "\r\nConnection: close\r\n\r\n" + body;
     if (!client.send(request)) return {};

@@ -144,5 +144,54 @@ TEST_F(SeveralServers, KillingOneServerMidLoadLosesNoConfirmedSaleAndStoresNoneI
             std::vector<std::string>{"2"});
 }
 
+TEST_F(SeveralServers, AnIdempotencyKeyHoldsAcrossServers) {
+  const std::string sale =
+      R"({"number":10,"date":"2026-12-17 09:30","checkoutType":"card","total":6,"tax":0.54,)"
+      R"("lines":[{"productId":"1","quantity":3,"subtotal":5.46,"total":6,"tax":0.54}]})";
+  ASSERT_EQ(servers_[0]->call("POST", "/api/v1/sales", sale).status, 201);
+  const std::string refund = R"({"reason":"burnt","lines":[{"line":0,"quantity":1}]})";
+  const std::string key = "Idempotency-Key: refund-on-a\r\n";
+
+  // Sent to one server, sent again to the other after the answer was lost.
+  const HttpResponse first = servers_[0]->call("POST", "/api/v1/sales/10/refunds", refund, key);
+  ASSERT_EQ(first.status, 201) << first.body;
+  const HttpResponse again = servers_[1]->call("POST", "/api/v1/sales/10/refunds", refund, key);
+  EXPECT_EQ(again.status, 201);
+  EXPECT_EQ(again.body, first.body);
+  EXPECT_EQ(again.value("Location"), first.value("Location"));
+  EXPECT_EQ(again.value("Content-Type"), first.value("Content-Type"));
+  // The key with another request, on either server.
+  for (auto& server : servers_) {
+    const HttpResponse other = server->call("POST", "/api/v1/sales/10/refunds",
+                                            R"({"reason":"cold"})", key);
+    EXPECT_EQ(other.status, 409) << other.body;
+    EXPECT_NE(other.body.find(R"("field":"Idempotency-Key")"), std::string::npos) << other.body;
+  }
+  EXPECT_EQ(database_->query("SELECT count(*) FROM refunds"), std::vector<std::string>{"1"});
+
+  // A user made through both servers at once with one key is made once.
+  const std::string user = R"({"name":"tina","password":"tina-pass","role":"till"})";
+  HttpResponse answers[2];
+  {
+    std::thread other([&] {
+      answers[1] = servers_[1]->call("POST", "/api/v1/users", user, "Idempotency-Key: tina\r\n");
+    });
+    answers[0] = servers_[0]->call("POST", "/api/v1/users", user, "Idempotency-Key: tina\r\n");
+    other.join();
+  }
+  for (const HttpResponse& answer : answers) {
+    EXPECT_TRUE(answer.status == 201 || answer.status == 409) << answer.status << answer.body;
+  }
+  const HttpResponse kept = servers_[0]->call("POST", "/api/v1/users", user, "Idempotency-Key: tina\r\n");
+  EXPECT_EQ(kept.status, 201) << kept.body;
+  for (const HttpResponse& answer : answers) {
+    if (answer.status == 201) {
+      EXPECT_EQ(answer.body, kept.body);
+    }
+  }
+  EXPECT_EQ(database_->query("SELECT count(*) FROM journal WHERE route = 'POST /api/v1/users'"),
+            std::vector<std::string>{"1"});
+}
+
 }  // namespace
 }  // namespace possum::testing

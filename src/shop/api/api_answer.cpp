@@ -50,17 +50,40 @@ void answerCsv(ResponseWriter& response, std::string_view csv) {
   response.write(csv);
 }
 
+namespace {
+
+// A number as this server writes amounts, counts and sale numbers: "-12.5", "3", "0.000001".
+bool isPlainNumber(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view("0") : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  return digits(whole) && digits(fraction);
+}
+
+// Whether a spreadsheet that opens the file would take the field for a formula: it begins with
+// one of = + - @, a tab or a CR, and is not a plain number (which is no formula).
+bool readsAsFormula(std::string_view field) {
+  return !field.empty() &&
+         std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos &&
+         !isPlainNumber(field);
+}
+
+}  // namespace
+
 void appendCsvField(std::string& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += field;
-    return;
-  }
-  out += '"';
+  const bool quoted = field.find_first_of(",\"\r\n") != std::string_view::npos;
+  if (quoted) out += '"';
+  if (readsAsFormula(field)) out += '\'';
   for (char c : field) {
     if (c == '"') out += '"';
     out += c;
   }
-  out += '"';
+  if (quoted) out += '"';
 }
 
 void appendCsvRow(std::string& out, std::initializer_list<std::string_view> fields) {

@@ -37,6 +37,9 @@ bool wantsCsv(const Request& request);
 void answerCsv(ResponseWriter& response, std::string_view csv);
 
 // Appends one CSV field, quoted when it holds a comma, a quote, a CR or an LF (quotes doubled).
+// A field a spreadsheet would run as a formula, one that begins with =, +, -, @, a tab or a CR,
+// gets a ' before it, so that it shows as the text it is; a plain number ("-12.5") is no
+// formula and stays as it is.
 void appendCsvField(std::string& out, std::string_view field);
 
 // Appends a row of fields and its CRLF.

@@ -4,6 +4,7 @@
 
 #include "http/query.h"
 #include "shop/api/api_answer.h"
+#include "shop/api/idempotent_call.h"
 
 namespace possum::shop::api {
 namespace {
@@ -114,7 +115,7 @@ void handleApi(const Shop& shop, Request& request, ResponseWriter& response) {
     if (route.method == method) {
       Call call{shop, request, response, std::move(params),
                 std::string(route.method) + " " + fullPattern(route.pattern)};
-      route.handler(call);
+      callIdempotently(route, call);
       return;
     }
     if (allowed.find(route.method) == std::string::npos) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access/role.h"
+#include "database/journal.h"
 #include "shop/shop.h"
 
 namespace possum::shop::api {
@@ -26,6 +27,12 @@ struct Call {
   // The pattern that matched, with the method: "GET /api/v1/sales/{number}", as the journal and
   // the metrics name a route.
   std::string route;
+  // The Idempotency-Key the request brought (idempotent_call.h), or null.
+  IdempotencyClaim* idempotency = nullptr;
+
+  // Who makes the call's change, as the journal names them; the change claims the call's
+  // idempotency key with its journal entry.
+  Actor actor() const { return Actor{route, request.user, request.role, idempotency}; }
 };
 
 using ApiHandler = void (*)(Call& call);

@@ -118,7 +118,7 @@ bool beginChangeOf(Call& call, Session& session, const std::string& id,
 }
 
 bool finishChange(Call& call, Session& session, const JsonBuilder& change) {
-  if (!appendJournal(session, Actor{call.route, call.request.user, call.request.role}, change.text()) ||
+  if (!appendJournal(session, call.actor(), change.text()) ||
       !commitProductChange(session)) {
     rollbackProductChange(session);
     answerDatabaseFailure(call);

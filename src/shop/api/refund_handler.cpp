@@ -117,7 +117,7 @@ void postRefund(Call& call) {
     return;
   }
 
-  const Actor actor{call.route, call.request.user, call.request.role};
+  const Actor actor = call.actor();
   RefundDone done;
   const SaleOutcome outcome = call.shop.database.recordSale(
       [&](Session& session) { return storeRefund(session, ask, actor, done); });

@@ -177,7 +177,7 @@ void postSale(Call& call) {
     return;
   }
 
-  const Actor actor{call.route, call.request.user, call.request.role};
+  const Actor actor = call.actor();
   std::vector<SaleStored> stored;
   const SaleOutcome outcome = call.shop.database.recordSale([&](Session& session) {
     stored.clear();

@@ -69,7 +69,7 @@ std::optional<std::string> hashed(Call& call, std::string_view password) {
   return hash;
 }
 
-Actor actorOf(const Call& call) { return Actor{call.route, call.request.user, call.request.role}; }
+Actor actorOf(const Call& call) { return call.actor(); }
 
 // Whether the shop knows its people; answers 500 when it does not.
 bool hasAccess(Call& call) {
