@@ -83,12 +83,13 @@ class PossumServer {
     pid_ = -1;
   }
 
+  // `extraHeaders`: further header fields, each ending in CRLF.
   HttpResponse call(const std::string& method, const std::string& target,
-                    const std::string& body = "") const {
+                    const std::string& body = "", const std::string& extraHeaders = "") const {
     TestClient client;
     if (!client.connect("127.0.0.1", port_)) return {};
     const std::string request = method + " " + target + " HTTP/1.1\r\nHost: x\r\n" +
-                                "Authorization: Basic dGlsbDpzZWNyZXQ=\r\n" +
+                                "Authorization: Basic dGlsbDpzZWNyZXQ=\r\n" + extraHeaders +
                                 "Content-Length: " + std::to_string(body.size()) +
                                 "\r\nConnection: close\r\n\r\n" + body;
     if (!client.send(request)) return {};

@@ -70,6 +70,32 @@ inline std::vector<std::string> postgresQuery(const std::string& conninfo, const
   return values;
 }
 
+// The rows of a query on the database named by `conninfo`, every column as text ("" for
+// NULL); fails the test with the server's message and gives no rows when the query fails.
+inline std::vector<std::vector<std::string>> postgresRows(const std::string& conninfo,
+                                                          const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    ADD_FAILURE() << "connect: " << PQerrorMessage(conn);
+    PQfinish(conn);
+    return rows;
+  }
+  PGresult* result = PQexec(conn, sql.c_str());
+  if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+    ADD_FAILURE() << sql << ": " << PQresultErrorMessage(result);
+  } else {
+    for (int row = 0; row < PQntuples(result); ++row) {
+      std::vector<std::string>& out = rows.emplace_back();
+      for (int column = 0; column < PQnfields(result); ++column)
+        out.emplace_back(PQgetisnull(result, row, column) ? "" : PQgetvalue(result, row, column));
+    }
+  }
+  PQclear(result);
+  PQfinish(conn);
+  return rows;
+}
+
 // An empty database on the test server, dropped again with the object.
 class ScratchPostgres {
  public:
@@ -96,6 +122,9 @@ class ScratchPostgres {
 
   std::vector<std::string> query(const std::string& sql) const {
     return postgresQuery(conninfo_, sql);
+  }
+  std::vector<std::vector<std::string>> rows(const std::string& sql) const {
+    return postgresRows(conninfo_, sql);
   }
 
  private:
