@@ -70,9 +70,11 @@ std::string tillSale(int64_t id, const std::string& day, const std::vector<Line>
          amount(tax) + R"(,"positions":[)" + positions + "]}]}";
 }
 
-// A line of `qty` pieces costs qty * 3.00, with 0.50 of tax.
-std::string apiSale(const std::string& day, const std::vector<Line>& lines) {
-  std::string body = R"({"date":")" + day + R"( 11:00","checkoutType":"card","lines":[)";
+// A line of `qty` pieces costs qty * 3.00, with 0.50 of tax. The numbers lie far above the
+// tills' counters, so that the refunds, numbered above them, never meet a till's number.
+std::string apiSale(int64_t number, const std::string& day, const std::vector<Line>& lines) {
+  std::string body = R"({"number":)" + std::to_string(number) + R"(,"date":")" + day +
+                     R"( 11:00","checkoutType":"card","lines":[)";
   int total = 0, tax = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) body += ",";
@@ -157,7 +159,8 @@ class KeptSumsOfTwoServers : public ::testing::Test {
         continue;
       }
       const HttpResponse answer =
-          server(step).call("POST", "/api/v1/sales", apiSale(kDays[random() % 2], someLines(random)));
+          server(step).call("POST", "/api/v1/sales",
+                           apiSale(900000 + step, kDays[random() % 2], someLines(random)));
       note("POST /api/v1/sales", answer);
       const int64_t number = books::numberIn(answer.body, "number");
       if (answer.status == 201 && number > 0) sold.push_back(std::to_string(number));
@@ -211,9 +214,10 @@ TEST_F(KeptSumsOfTwoServers, SalesRefundsMovesAndDeletesAtOnceLeaveEveryKeptSumR
 
   for (int i = 0; i < 2; ++i) {
     const std::string log = server(i).log();
-    EXPECT_EQ(log.find("deadlock"), std::string::npos)
-        << "server " << i << " met a deadlock; requests that failed:\n"
-        << ::testing::PrintToString(failed_);
+    const std::size_t deadlock = log.find("deadlock");
+    EXPECT_EQ(deadlock, std::string::npos)
+        << "server " << i << " met a deadlock:\n"
+        << log.substr(deadlock < 1500 ? 0 : deadlock - 1500, 2500);
   }
   for (const std::string& failure : failed_) ADD_FAILURE() << failure;
 
