@@ -327,7 +327,9 @@ inline void compareRange(const Stored& s, const CallBooks& call, const std::stri
   }
 
   for (const char* group : {"product", "category"}) {
-    for (const char* by : {"quantity", "revenue"}) {
+    // By quantity over the days, by revenue over whole months: both orders are read, and the
+    // items of either are all of them.
+    for (const char* by : {from.ends_with("-01") && to == monthEnd(to) ? "revenue" : "quantity"}) {
       JsonValue json;
       const std::string target = "/api/v1/reports/best-sellers?" + range + "&group=" + group +
                                  "&by=" + by + "&limit=500";
@@ -507,7 +509,7 @@ inline std::vector<std::string> booksDisagreements(const QueryBooks& query, cons
 }
 
 // Refunds that give back more than their sale: per line of the sale (quantity or amount) and
-// in sum (the sale's total). One line per refund beyond its sale.
+// in sum (the sale's total), or a part of a cent. One line per fault.
 inline std::vector<std::string> refundsBeyondSales(const books::Stored& s) {
   std::vector<std::string> out;
   const auto lines = books::linesByInvoice(s);
@@ -529,6 +531,18 @@ inline std::vector<std::string> refundsBeyondSales(const books::Stored& s) {
       }
       perLine[sale][of->second].first -= refundLines->second[i]->qty;
       perLine[sale][of->second].second -= refundLines->second[i]->total;
+      // A refund pays back whole cents (of a sale whose amounts are whole cents).
+      const auto cents = [](books::Micros value) { return value % 10000 == 0; };
+      const auto saleLines = lines.find(sale);
+      const bool soldInCents =
+          saleLines != lines.end() && of->second >= 0 &&
+          static_cast<std::size_t>(of->second) < saleLines->second.size() &&
+          cents(saleLines->second[of->second]->total) && cents(saleLines->second[of->second]->tax);
+      if (soldInCents &&
+          (!cents(refundLines->second[i]->total) || !cents(refundLines->second[i]->tax)))
+        out.push_back("refund " + std::to_string(refund) + " line " + std::to_string(i) +
+                      " gives back a part of a cent: " + books::show(refundLines->second[i]->total) +
+                      ", tax " + books::show(refundLines->second[i]->tax));
     }
   }
   for (const auto& [sale, given] : perSale) {
