@@ -525,8 +525,8 @@ inline std::vector<std::string> refundsBeyondSales(const books::Stored& s) {
     for (std::size_t i = 0; i < refundLines->second.size(); ++i) {
       const auto of = s.refundedLine.find({refund, static_cast<int64_t>(i)});
       if (of == s.refundedLine.end()) {
-        out.push_back("refund " + std::to_string(refund) + " line " + std::to_string(i) +
-                      " names no line of sale " + std::to_string(sale));
+        out.push_back("refund " + std::to_string(refund) + " has a line " + std::to_string(i) +
+                      " that gives back no line of sale " + std::to_string(sale));
         continue;
       }
       perLine[sale][of->second].first -= refundLines->second[i]->qty;
