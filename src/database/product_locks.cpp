@@ -12,7 +12,8 @@ namespace {
 // taken in the order of the keys.
 const std::string kLockProducts =
     "SELECT pg_advisory_xact_lock(" + std::to_string(kProductLockClass) +
-    ", k) FROM (SELECT DISTINCT hashtext(id) AS k FROM (SELECT jsonb_array_elements_text($1::jsonb) "
+    ", k) FROM (SELECT DISTINCT hashtext(id) AS k FROM (SELECT "
+    "jsonb_array_elements_text($1::jsonb) "
     "AS id UNION ALL SELECT coalesce(p.productId, '') FROM invoicePositions p WHERE p.invoiceId IN "
     "(SELECT jsonb_array_elements_text($2::jsonb)::bigint)) ids) keys ORDER BY k";
 

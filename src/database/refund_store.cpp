@@ -109,8 +109,8 @@ bool storeRefund(Session& session, const RefundAsk& ask, const Actor& actor, Ref
   // (product_locks.h).
   Status status = lockProducts(session, {}, {ask.of});
   if (status.ok) {
-    status = onEngine(session,
-                      [&]<typename Connection>(Connection& db) { return lockSale(db, ask.of, found); });
+    status = onEngine(
+        session, [&]<typename Connection>(Connection& db) { return lockSale(db, ask.of, found); });
   }
   if (!status.ok) {
     logLine(status.error);

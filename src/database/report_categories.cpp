@@ -134,8 +134,8 @@ std::string postgresCategoryInstall() {
          "RETURNS void LANGUAGE plpgsql AS $$\n"
          "DECLARE noted_known integer := 0; noted_category text := '';\n"
          "BEGIN\n"
-         // The product's lock alone (product_locks.h): a sale of the product that began before
-         // has ended, and one that begins now reads the category noted below.
+         // The product's lock, held alone (product_locks.h): a sale of the product that began
+         // before has ended, and one that begins now reads the category noted below.
          "  PERFORM pg_advisory_xact_lock(" + productLocks + ", hashtext(product));\n"
          "  PERFORM pg_advisory_xact_lock(" + slotLocks + ", pg_backend_pid() % " + slots + ");\n"
          "  SELECT 1, n.category INTO noted_known, noted_category FROM reportCategoryOf n "

@@ -68,9 +68,9 @@ class BooksProperty : public ServerFixture, public ::testing::WithParamInterface
 
   HttpResponse send(const Step& step) {
     return ServerFixture::send(step.method + " " + step.target + " HTTP/1.1\r\nHost: x\r\n" +
-                               authorization() + step.headers + "Content-Length: " +
-                               std::to_string(step.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                               step.body);
+                               authorization() + step.headers +
+                               "Content-Length: " + std::to_string(step.body.size()) +
+                               "\r\nConnection: close\r\n\r\n" + step.body);
   }
 
   // Sends `step`, noting it and its answer for the report of a failure.
@@ -163,8 +163,8 @@ class Shop {
     for (std::size_t i = 0; i < sold.size(); ++i) {
       if (i > 0) body += ",";
       body += R"({"productId":")" + sold[i].product + R"(","quantity":)" +
-              std::to_string(sold[i].qty) + R"(,"total":)" + amount(sold[i].total) +
-              R"(,"tax":)" + amount(sold[i].tax) + R"(,"taxIdent":"0"})";
+              std::to_string(sold[i].qty) + R"(,"total":)" + amount(sold[i].total) + R"(,"tax":)" +
+              amount(sold[i].tax) + R"(,"taxIdent":"0"})";
       total += sold[i].total;
       tax += sold[i].tax;
     }
@@ -193,15 +193,16 @@ class Shop {
   std::string date() { return chance(5) ? "someday" : kDates[below(4)]; }
 
   std::mt19937_64 random_;
-  int64_t tillCounter = 0;                    // the till counts its numbers upwards
-  std::map<int64_t, std::string> tillSent;    // what the till sent under each number
-  std::map<int64_t, std::string> apiSent;     // what the shop API was sent under a number
-  std::vector<int64_t> numbers;               // every number the shop has seen stored
+  int64_t tillCounter = 0;                  // the till counts its numbers upwards
+  std::map<int64_t, std::string> tillSent;  // what the till sent under each number
+  std::map<int64_t, std::string> apiSent;   // what the shop API was sent under a number
+  std::vector<int64_t> numbers;             // every number the shop has seen stored
 };
 
 TEST_P(BooksProperty, EveryReportEqualsTheStoredRowsAfterEveryStep) {
   uint64_t seed = std::random_device{}();
-  if (const char* given = std::getenv("POSSUM_BOOKS_SEED")) seed = std::strtoull(given, nullptr, 10);
+  if (const char* given = std::getenv("POSSUM_BOOKS_SEED"))
+    seed = std::strtoull(given, nullptr, 10);
   Shop shop(seed);
 
   // The shop: three products of the till, and one of the shop API that is low on stock at or
@@ -245,12 +246,11 @@ TEST_P(BooksProperty, EveryReportEqualsTheStoredRowsAfterEveryStep) {
       if (shop.apiSent.empty()) continue;
       auto sent = shop.apiSent.begin();
       std::advance(sent, shop.below(static_cast<int>(shop.apiSent.size())));
-      run({"POST", "/api/v1/sales",
-           shop.chance(50) ? sent->second : shop.apiSale(sent->first), ""});
+      run({"POST", "/api/v1/sales", shop.chance(50) ? sent->second : shop.apiSale(sent->first),
+           ""});
     } else if (kind == 9) {  // a refund
-      const HttpResponse answer = run({"POST", "/api/v1/sales/" + std::to_string(stored()) +
-                                           "/refunds",
-                                       shop.refund(), ""});
+      const HttpResponse answer = run(
+          {"POST", "/api/v1/sales/" + std::to_string(stored()) + "/refunds", shop.refund(), ""});
       const int64_t number = books::numberIn(answer.body, "number");
       if (answer.status == 201 && number > 0) shop.numbers.push_back(number);
     } else if (kind == 10) {  // a category move through the till's route
@@ -267,15 +267,19 @@ TEST_P(BooksProperty, EveryReportEqualsTheStoredRowsAfterEveryStep) {
         run({"POST", "/api/v1/products/" + id + "/adjustments",
              R"({"delta":)" + std::to_string(shop.below(9) - 6) + R"(,"reason":"count"})", ""});
       }
-    } else {  // a product deleted, through either route
+    } else {  // a product deleted through either route, or made again through the shop API
       const int i = shop.below(kProducts);
       const std::string id = shop.productId(i);
-      if (shop.chance(50)) {
+      const HttpResponse read = ServerFixture::call("GET", "/api/v1/products/" + id);
+      if (read.status == 404) {
+        run({"POST", "/api/v1/products",
+             R"({"id":")" + id + R"(","title":"Again","price":2,"stock":16,"category":")" +
+                 kCategories[shop.below(3)] + R"(","reorderLevel":15})",
+             ""});
+      } else if (shop.chance(50)) {
         run({"DELETE", "/stock/" + id, "", ""});
-      } else {
-        const HttpResponse read = ServerFixture::call("GET", "/api/v1/products/" + id);
-        if (read.status == 200)
-          run({"DELETE", "/api/v1/products/" + id, "", "If-Match: " + read.value("ETag") + "\r\n"});
+      } else if (read.status == 200) {
+        run({"DELETE", "/api/v1/products/" + id, "", "If-Match: " + read.value("ETag") + "\r\n"});
       }
     }
 

@@ -66,8 +66,8 @@ std::string tillSale(int64_t id, const std::string& day, const std::vector<Line>
     tax += 25;
   }
   return R"({"invoices":[{"id":)" + std::to_string(id) + R"(,"date":")" + day +
-         R"( 10:00","checkoutType":"cash","total":)" + amount(total) + R"(,"tax":)" +
-         amount(tax) + R"(,"positions":[)" + positions + "]}]}";
+         R"( 10:00","checkoutType":"cash","total":)" + amount(total) + R"(,"tax":)" + amount(tax) +
+         R"(,"positions":[)" + positions + "]}]}";
 }
 
 // A line of `qty` pieces costs qty * 3.00, with 0.50 of tax. The numbers lie far above the
@@ -158,9 +158,8 @@ class KeptSumsOfTwoServers : public ::testing::Test {
              server(step).call("POST", "/api/v1/sales/" + number + "/refunds", body));
         continue;
       }
-      const HttpResponse answer =
-          server(step).call("POST", "/api/v1/sales",
-                           apiSale(900000 + step, kDays[random() % 2], someLines(random)));
+      const HttpResponse answer = server(step).call(
+          "POST", "/api/v1/sales", apiSale(900000 + step, kDays[random() % 2], someLines(random)));
       note("POST /api/v1/sales", answer);
       const int64_t number = books::numberIn(answer.body, "number");
       if (answer.status == 201 && number > 0) sold.push_back(std::to_string(number));
@@ -177,9 +176,9 @@ class KeptSumsOfTwoServers : public ::testing::Test {
       const std::string id = productId(product);
       if (step % 10 == 9) {
         note("DELETE /stock/" + id, server(step).call("DELETE", "/stock/" + id));
-        note("POST /stock " + id, server(step + 1).call("POST", "/stock",
-                                                        R"({"products":[)" +
-                                                            productJson(product, category) + "]}"));
+        note("POST /stock " + id,
+             server(step + 1).call("POST", "/stock",
+                                   R"({"products":[)" + productJson(product, category) + "]}"));
       } else if (step % 2 == 0) {
         note("POST /stock " + id,
              server(step).call("POST", "/stock",
@@ -187,10 +186,9 @@ class KeptSumsOfTwoServers : public ::testing::Test {
       } else {
         const HttpResponse read = server(step).call("GET", "/api/v1/products/" + id);
         if (read.status != 200) continue;
-        note("PATCH " + id,
-             server(step + 1).call("PATCH", "/api/v1/products/" + id,
-                                   R"({"category":")" + category + R"("})",
-                                   "If-Match: " + read.value("ETag") + "\r\n"));
+        note("PATCH " + id, server(step + 1).call("PATCH", "/api/v1/products/" + id,
+                                                  R"({"category":")" + category + R"("})",
+                                                  "If-Match: " + read.value("ETag") + "\r\n"));
       }
     }
   }

@@ -108,8 +108,8 @@ struct Stored {
   std::map<int64_t, Invoice> invoices;
   std::vector<Line> lines;  // by invoice, then in stored order
   std::map<std::string, Product> products;
-  std::map<int64_t, int64_t> refundOf;                           // refund -> refunded sale
-  std::map<std::pair<int64_t, int64_t>, int64_t> refundedLine;   // (refund, line) -> sale's line
+  std::map<int64_t, int64_t> refundOf;                          // refund -> refunded sale
+  std::map<std::pair<int64_t, int64_t>, int64_t> refundedLine;  // (refund, line) -> sale's line
   std::map<std::string, Settings> settings;
   int64_t taxes = 0, discounts = 0;
   std::string error;  // a query that gave nothing it should have
@@ -119,20 +119,21 @@ inline int64_t integer(const std::string& text) { return std::strtoll(text.c_str
 
 inline Stored readStored(const QueryBooks& query) {
   Stored s;
-  for (const auto& r : query(
-           "SELECT id, coalesce(date, ''), coalesce(checkoutType, ''), coalesce(totalCash, ''), "
-           "coalesce(tax, ''), coalesce(givenCash, ''), coalesce(returnedCash, '') FROM invoices")) {
+  for (const auto& r :
+       query("SELECT id, coalesce(date, ''), coalesce(checkoutType, ''), coalesce(totalCash, ''), "
+             "coalesce(tax, ''), coalesce(givenCash, ''), coalesce(returnedCash, '') FROM "
+             "invoices")) {
     if (r.size() < 7) continue;
-    s.invoices[integer(r[0])] = {integer(r[0]), r[1], r[2], micros(r[3]), micros(r[4]),
-                                 micros(r[5]), micros(r[6])};
+    s.invoices[integer(r[0])] = {integer(r[0]), r[1],         r[2],        micros(r[3]),
+                                 micros(r[4]),  micros(r[5]), micros(r[6])};
   }
-  for (const auto& r : query(
-           "SELECT invoiceId, id, coalesce(productId, ''), coalesce(taxIdent, ''), "
-           "coalesce(qty, ''), coalesce(tax, ''), coalesce(total, '') FROM invoicePositions "
-           "ORDER BY invoiceId, id")) {
+  for (const auto& r :
+       query("SELECT invoiceId, id, coalesce(productId, ''), coalesce(taxIdent, ''), "
+             "coalesce(qty, ''), coalesce(tax, ''), coalesce(total, '') FROM invoicePositions "
+             "ORDER BY invoiceId, id")) {
     if (r.size() < 7) continue;
-    s.lines.push_back({integer(r[0]), integer(r[1]), r[2], r[3], micros(r[4]), micros(r[5]),
-                       micros(r[6])});
+    s.lines.push_back(
+        {integer(r[0]), integer(r[1]), r[2], r[3], micros(r[4]), micros(r[5]), micros(r[6])});
   }
   for (const auto& r : query("SELECT id, coalesce(category, ''), coalesce(title, ''), "
                              "coalesce(stockqty, '') FROM products")) {
@@ -304,8 +305,8 @@ inline void compareRange(const Stored& s, const CallBooks& call, const std::stri
     }
     compare("takings per " + std::string(per), per == std::string("day") ? perDay : perMonth,
             reported, out);
-    if (const JsonValue* sum = json.find("total"); sum == nullptr ||
-                                                   reportedSales(*sum, target, out) != total) {
+    if (const JsonValue* sum = json.find("total");
+        sum == nullptr || reportedSales(*sum, target, out) != total) {
       out.push_back(target + ": the total is not " + showSums(total));
     }
     if (countOf(json.find("undated")) != undated)
@@ -331,18 +332,18 @@ inline void compareRange(const Stored& s, const CallBooks& call, const std::stri
     // items of either are all of them.
     for (const char* by : {from.ends_with("-01") && to == monthEnd(to) ? "revenue" : "quantity"}) {
       JsonValue json;
-      const std::string target = "/api/v1/reports/best-sellers?" + range + "&group=" + group +
-                                 "&by=" + by + "&limit=500";
+      const std::string target =
+          "/api/v1/reports/best-sellers?" + range + "&group=" + group + "&by=" + by + "&limit=500";
       if (!fetch(call, target, json, out)) continue;
       std::map<std::string, Sums> reported;
       const JsonValue* items = json.find("items");
       for (const JsonValue& item : items != nullptr ? items->items : std::vector<JsonValue>{}) {
-        const std::string key = textOf(item.find(group == std::string("product") ? "productId"
-                                                                                  : "category"));
+        const std::string key =
+            textOf(item.find(group == std::string("product") ? "productId" : "category"));
         reported[key] = {countOf(item.find("lines")), amountOf(item.find("qty")),
                          amountOf(item.find("revenue"))};
-        if (group == std::string("product") &&
-            item.find("title") != nullptr && item.find("title")->isNull() != (gone.count(key) > 0))
+        if (group == std::string("product") && item.find("title") != nullptr &&
+            item.find("title")->isNull() != (gone.count(key) > 0))
           out.push_back(target + ": the title of " + key + " says the wrong thing of its product");
       }
       compare(std::string("best sellers per ") + group + " by " + by + " " + from + ".." + to,
@@ -360,7 +361,8 @@ inline void compareRange(const Stored& s, const CallBooks& call, const std::stri
           reported[textOf(rate.find("taxIdent"))] = {countOf(rate.find("lines")),
                                                      amountOf(rate.find("tax")),
                                                      amountOf(rate.find("gross"))};
-          if (amountOf(rate.find("net")) != amountOf(rate.find("gross")) - amountOf(rate.find("tax")))
+          if (amountOf(rate.find("net")) !=
+              amountOf(rate.find("gross")) - amountOf(rate.find("tax")))
             out.push_back(target + ": net is not gross less tax");
         }
       }
@@ -457,7 +459,8 @@ inline void keptTableDisagreements(const books::Stored& s, const QueryBooks& que
   for (const std::string& id : books::lowStock(s))
     if (!listed.count(id)) out.push_back("product_low: " + id + " is low but not kept as low");
   for (const std::string& id : listed)
-    if (!books::lowStock(s).count(id)) out.push_back("product_low: " + id + " is kept as low but is not");
+    if (!books::lowStock(s).count(id))
+      out.push_back("product_low: " + id + " is kept as low but is not");
 }
 
 // Every report of the server against a fresh sum of the stored rows; one line per
@@ -534,15 +537,16 @@ inline std::vector<std::string> refundsBeyondSales(const books::Stored& s) {
       // A refund pays back whole cents (of a sale whose amounts are whole cents).
       const auto cents = [](books::Micros value) { return value % 10000 == 0; };
       const auto saleLines = lines.find(sale);
-      const bool soldInCents =
-          saleLines != lines.end() && of->second >= 0 &&
-          static_cast<std::size_t>(of->second) < saleLines->second.size() &&
-          cents(saleLines->second[of->second]->total) && cents(saleLines->second[of->second]->tax);
+      const bool soldInCents = saleLines != lines.end() && of->second >= 0 &&
+                               static_cast<std::size_t>(of->second) < saleLines->second.size() &&
+                               cents(saleLines->second[of->second]->total) &&
+                               cents(saleLines->second[of->second]->tax);
       if (soldInCents &&
           (!cents(refundLines->second[i]->total) || !cents(refundLines->second[i]->tax)))
-        out.push_back("refund " + std::to_string(refund) + " line " + std::to_string(i) +
-                      " gives back a part of a cent: " + books::show(refundLines->second[i]->total) +
-                      ", tax " + books::show(refundLines->second[i]->tax));
+        out.push_back(
+            "refund " + std::to_string(refund) + " line " + std::to_string(i) +
+            " gives back a part of a cent: " + books::show(refundLines->second[i]->total) +
+            ", tax " + books::show(refundLines->second[i]->tax));
     }
   }
   for (const auto& [sale, given] : perSale) {
