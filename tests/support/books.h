@@ -97,6 +97,7 @@ struct Line {
 struct Product {
   std::string category, title;
   Micros stock = 0;
+  std::string description;
 };
 struct Settings {
   bool counted = true;
@@ -136,9 +137,9 @@ inline Stored readStored(const QueryBooks& query) {
         {integer(r[0]), integer(r[1]), r[2], r[3], micros(r[4]), micros(r[5]), micros(r[6])});
   }
   for (const auto& r : query("SELECT id, coalesce(category, ''), coalesce(title, ''), "
-                             "coalesce(stockqty, '') FROM products")) {
-    if (r.size() < 4) continue;
-    s.products[r[0]] = {r[1], r[2], micros(r[3])};
+                             "coalesce(stockqty, ''), coalesce(description, '') FROM products")) {
+    if (r.size() < 5) continue;
+    s.products[r[0]] = {r[1], r[2], micros(r[3]), r[4]};
   }
   for (const auto& r : query("SELECT id, refundOf FROM refunds")) {
     if (r.size() >= 2) s.refundOf[integer(r[0])] = integer(r[1]);
@@ -506,6 +507,35 @@ inline std::vector<std::string> booksDisagreements(const QueryBooks& query, cons
     if (const JsonValue* items = low.find("items"))
       for (const JsonValue& item : items->items) listed.insert(books::textOf(item.find("id")));
     if (listed != books::lowStock(s)) out.push_back("the low stock listed is not the low stock");
+  }
+  // The search text kept for the products (a trigram index on SQLite): the first word of a
+  // product's title finds exactly the products whose id, title or description hold it, letter
+  // case aside.
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return text;
+  };
+  std::set<std::string> titles;
+  for (const auto& [id, product] : s.products) {
+    std::string word;
+    for (char c : product.title) {
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) break;
+      word += c;
+    }
+    if (word.size() >= 3) titles.insert(word);
+  }
+  for (const std::string& title : titles) {
+    std::set<std::string> holding, found;
+    for (const auto& [id, product] : s.products) {
+      if ((lower(id) + "\n" + lower(product.title) + "\n" + lower(product.description))
+              .find(lower(title)) != std::string::npos)
+        holding.insert(id);
+    }
+    JsonValue json;
+    if (!books::fetch(call, "/api/v1/products?limit=500&q=" + title, json, out)) continue;
+    if (const JsonValue* items = json.find("items"))
+      for (const JsonValue& item : items->items) found.insert(books::textOf(item.find("id")));
+    if (found != holding) out.push_back("a search for " + title + " finds other products");
   }
   keptTableDisagreements(s, query, out);
   return out;
