@@ -12,6 +12,7 @@
 #include "database/journal.h"
 #include "database/kept_counts.h"
 #include "database/money_back.h"
+#include "database/product_locks.h"
 
 namespace possum {
 namespace {
@@ -341,6 +342,21 @@ void bookStock(Connection& db, RecordingStatements<Connection>& s, const Positio
   if (!status.ok) logLine(status.error);
 }
 
+// Takes the locks of the batch's products before any row is written (product_locks.h): those
+// of its lines, and those of the lines stored under its numbers, which a replacement sums anew.
+Status lockProductsOf(Session& session, const Invoices& invoices) {
+  std::vector<std::string> products;
+  std::vector<int64_t> numbers;
+  if (invoices.Invoices) {
+    for (const Invoice& invoice : *invoices.Invoices) {
+      if (invoice.ID != 0) numbers.push_back(invoice.ID);
+      if (!invoice.Positions) continue;
+      for (const Position& position : *invoice.Positions) products.push_back(position.ProductID);
+    }
+  }
+  return lockProducts(session, products, numbers);
+}
+
 }  // namespace
 
 bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, UsedNumber used,
@@ -348,6 +364,10 @@ bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, U
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     RecordingStatements<Connection> statements;
     if (Status status = prepareRecording(db, statements, used); !status.ok) {
+      logLine(status.error);
+      return false;
+    }
+    if (Status status = lockProductsOf(session, invoices); !status.ok) {
       logLine(status.error);
       return false;
     }
@@ -515,6 +535,8 @@ bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor) {
     InvoiceColumns removed;
     std::vector<PositionRow> positionsRemoved;
     Status status = db.begin();
+    // The locks of the sale's products come before its rows (product_locks.h).
+    if (status.ok) status = lockProducts(session, {}, {invoiceID});
     if (status.ok) {
       StatementOf<Connection> invoice;
       StatementOf<Connection> positions;

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "database/engine.h"
+#include "database/product_locks.h"
 
 namespace possum {
 namespace {
@@ -96,7 +97,9 @@ Found loadStoredProduct(Session& session, std::string_view id, StoredProduct& pr
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     StatementOf<Connection> load;
     const RecordSql& sql = sqlOf<Connection>();
-    Status status = db.prepare(db.inTransaction() ? sql.loadForChange : sql.load, load);
+    // A change takes the product's lock before its row (product_locks.h).
+    Status status = db.inTransaction() ? lockProducts(session, {std::string(id)}) : Status{};
+    if (status.ok) status = db.prepare(db.inTransaction() ? sql.loadForChange : sql.load, load);
     bool found = false;
     if (status.ok) {
       status = load.bind(1, id).forEachRow([&](auto& row) {
@@ -142,7 +145,8 @@ void rollbackProductChange(Session& session) {
 Found insertStoredProduct(Session& session, const StoredProduct& product) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     StatementOf<Connection> insert;
-    Status status = db.prepare(sqlOf<Connection>().insert, insert);
+    Status status = lockProducts(session, {product.id});
+    if (status.ok) status = db.prepare(sqlOf<Connection>().insert, insert);
     bool written = false;
     if (status.ok) {
       status = insert.bind(1, product.id)

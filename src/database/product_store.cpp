@@ -9,6 +9,7 @@
 #include "database/engine.h"
 #include "database/journaled_change.h"
 #include "database/kept_counts.h"
+#include "database/product_locks.h"
 
 namespace possum {
 namespace {
@@ -136,8 +137,10 @@ bool insertProduct(Session& session, std::string_view barcode, std::string_view 
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     logLine("Inserting product record");
     return journaledChange(session, db, actor, [&](std::string& what) {
+      // The product's lock before its row (product_locks.h).
+      Status status = lockProducts(session, {std::string(barcode)});
       StatementOf<Connection> replace;
-      Status status = db.prepare(sqlOf<Connection>().replace, replace);
+      if (status.ok) status = db.prepare(sqlOf<Connection>().replace, replace);
       if (status.ok) {
         status = replace.bind(1, barcode)
                      .bind(2, title)
@@ -168,8 +171,9 @@ bool deleteProduct(Session& session, std::string_view productID, const Actor& ac
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     logLine("Delete product record");
     return journaledChange(session, db, actor, [&](std::string& what) {
+      Status status = lockProducts(session, {std::string(productID)});
       StatementOf<Connection> remove;
-      Status status = db.prepare(sqlOf<Connection>().remove, remove);
+      if (status.ok) status = db.prepare(sqlOf<Connection>().remove, remove);
       if (status.ok) {
         status = remove.bind(1, productID).forEachRow([&](auto& row) {
           ProductRow p;

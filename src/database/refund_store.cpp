@@ -9,6 +9,7 @@
 #include "core/records.h"
 #include "database/engine.h"
 #include "database/invoice_store.h"
+#include "database/product_locks.h"
 #include "database/sale_query.h"
 
 namespace possum {
@@ -112,8 +113,13 @@ int64_t shareOf(int64_t amount, int64_t part, int64_t whole, int64_t unit) {
 bool storeRefund(Session& session, const RefundAsk& ask, const Actor& actor, RefundDone& done) {
   done = {};
   bool found = false;
-  Status status = onEngine(
-      session, [&]<typename Connection>(Connection& db) { return lockSale(db, ask.of, found); });
+  // The locks of the sale's products, which the refund gives back, before the sale's row
+  // (product_locks.h).
+  Status status = lockProducts(session, {}, {ask.of});
+  if (status.ok) {
+    status = onEngine(
+        session, [&]<typename Connection>(Connection& db) { return lockSale(db, ask.of, found); });
+  }
   if (!status.ok) {
     logLine(status.error);
     return false;

@@ -1,5 +1,7 @@
 #include "database/report_categories.h"
 
+#include "database/product_locks.h"
+
 namespace possum {
 namespace {
 
@@ -106,6 +108,8 @@ std::string sqliteCategoryInstall() {
 // Row triggers see the till's INSERT ... ON CONFLICT DO UPDATE of a product as an update.
 std::string postgresCategoryInstall() {
   const std::string slots = kPostgresSlots;
+  const std::string productLocks = std::to_string(kProductLockClass);
+  const std::string slotLocks = std::to_string(kSlotLockClass);
   const std::string add =
       " ON CONFLICT (day, known, category, slot) DO UPDATE SET lines = s.lines + "
       "EXCLUDED.lines, qty = s.qty + EXCLUDED.qty, revenue = s.revenue + EXCLUDED.revenue;\n";
@@ -130,6 +134,10 @@ std::string postgresCategoryInstall() {
          "RETURNS void LANGUAGE plpgsql AS $$\n"
          "DECLARE noted_known integer := 0; noted_category text := '';\n"
          "BEGIN\n"
+         // The product's lock, held alone (product_locks.h): a sale of the product that began
+         // before has ended, and one that begins now reads the category noted below.
+         "  PERFORM pg_advisory_xact_lock(" + productLocks + ", hashtext(product));\n"
+         "  PERFORM pg_advisory_xact_lock(" + slotLocks + ", pg_backend_pid() % " + slots + ");\n"
          "  SELECT 1, n.category INTO noted_known, noted_category FROM reportCategoryOf n "
          "WHERE n.productId = product;\n"
          "  IF NOT FOUND THEN noted_known := 0; noted_category := ''; END IF;\n"
@@ -162,7 +170,9 @@ std::string postgresCategoryInstall() {
          "  END IF;\n"
          "  RETURN NULL;\n"
          "END $$;\n"
-         // A change of a product's day sums, added under the key noted for the product.
+         // A change of a product's day sums, added under the key noted for the product; the
+         // change was made under the product's lock (report_add_line, report_add_invoice), so
+         // no move of the product can come between the reading of the key and the commit.
          "CREATE OR REPLACE FUNCTION reportDays_category() RETURNS trigger LANGUAGE plpgsql "
          "AS $$\n"
          "BEGIN\n"

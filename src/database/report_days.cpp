@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "database/engine.h"
+#include "database/product_locks.h"
 #include "database/report_categories.h"
 
 namespace possum {
@@ -227,10 +228,15 @@ constexpr std::string_view kPostgresState =
     "SELECT (SELECT count(*) FROM pg_trigger WHERE tgname IN ('reportdays_invoice', "
     "'reportdays_line', 'reportdays_month', 'reportdays_category', 'reportdays_product') "
     "AND tgrelid IN ('invoices'::regclass, 'invoicepositions'::regclass, "
-    "to_regclass('reportproductdays'), 'products'::regclass))";
+    "to_regclass('reportproductdays'), 'products'::regclass)), "
+    // Functions of an older making, which took no locks: made anew, the sums with them.
+    "(SELECT count(*) FROM pg_proc WHERE proname IN ('report_add_invoice', 'report_add_line', "
+    "'report_move_product') AND prosrc LIKE '%pg_advisory_xact_lock(%')";
 
 std::string postgresInstall() {
   const std::string slots = std::to_string(kPostgresSlots);
+  const std::string productLocks = std::to_string(kProductLockClass);
+  const std::string slotLocks = std::to_string(kSlotLockClass);
   return "SET LOCAL client_min_messages = warning;\n"
          "LOCK TABLE invoices, invoicePositions, products IN SHARE ROW EXCLUSIVE MODE;\n"
          "DROP TRIGGER IF EXISTS reportDays_invoice ON invoices;\n"
@@ -257,6 +263,11 @@ std::string postgresInstall() {
          "kind text, total text, t text) RETURNS void LANGUAGE plpgsql AS $$\n"
          "#variable_conflict use_column\n"
          "BEGIN\n"
+         // The locks of the invoice's products, in their order, then the slot's (product_locks.h).
+         "  PERFORM pg_advisory_xact_lock_shared(" + productLocks + ", k) FROM (SELECT DISTINCT "
+         "hashtext(coalesce(p.productId, '')) AS k FROM invoicePositions p "
+         "WHERE p.invoiceId = invoice) keys ORDER BY k;\n"
+         "  PERFORM pg_advisory_xact_lock(" + slotLocks + ", pg_backend_pid() % " + slots + ");\n"
          "  INSERT INTO reportSalesDays AS s (day, checkoutType, slot, sales, gross, tax) VALUES "
          "(report_day(d), coalesce(kind, ''), pg_backend_pid() % " + slots + ", sign, "
          "sign * report_micros(total), sign * report_micros(t)) ON CONFLICT (day, checkoutType, "
@@ -279,6 +290,9 @@ std::string postgresInstall() {
          "q text, total text, t text, ident text) RETURNS void LANGUAGE plpgsql AS $$\n"
          "#variable_conflict use_column\n"
          "BEGIN\n"
+         "  PERFORM pg_advisory_xact_lock_shared(" + productLocks + ", "
+         "hashtext(coalesce(product, '')));\n"
+         "  PERFORM pg_advisory_xact_lock(" + slotLocks + ", pg_backend_pid() % " + slots + ");\n"
          "  INSERT INTO reportProductDays AS s (day, productId, lines, qty, revenue) SELECT "
          "report_day(i.date), coalesce(product, ''), sign, sign * report_micros(q), "
          "sign * report_micros(total) FROM invoices i WHERE i.id = invoice "
@@ -351,13 +365,15 @@ std::string postgresInstall() {
 }
 
 ReportDays keepPostgresReportDays(PgDb& db) {
-  int64_t triggers = 0;
-  Status status = db.forEachRow(kPostgresState, [&](PgRowReader& row) { row.integer(triggers); });
+  int64_t triggers = 0, locking = 0;
+  Status status = db.forEachRow(kPostgresState, [&](PgRowReader& row) {
+    row.integer(triggers).integer(locking);
+  });
   if (!status.ok) {
     log("Cannot keep the sales of each day for the reports: ", status.error);
     return ReportDays::kFailed;
   }
-  if (triggers == 5) return ReportDays::kPresent;
+  if (triggers == 5 && locking == 3) return ReportDays::kPresent;
   log("Sum the sales of each day for the reports");
   status = db.exec("SAVEPOINT report_days");
   if (status.ok) status = db.exec(postgresInstall());

@@ -84,6 +84,7 @@ class ScratchPostgres {
     conninfo_ = admin + " dbname=" + name_;
   }
   ~ScratchPostgres() {
+    if (kept_ != nullptr) PQfinish(kept_);
     if (!conninfo_.empty())
       postgresQuery(testPostgres(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
   }
@@ -97,10 +98,36 @@ class ScratchPostgres {
   std::vector<std::string> query(const std::string& sql) const {
     return postgresQuery(conninfo_, sql);
   }
+  // The rows of a query, on a connection kept open for the next one (a test that reads after
+  // every step of a long sequence would spend its time connecting).
+  std::vector<std::vector<std::string>> rows(const std::string& sql) {
+    std::vector<std::vector<std::string>> out;
+    if (kept_ == nullptr) kept_ = PQconnectdb(conninfo_.c_str());
+    if (PQstatus(kept_) != CONNECTION_OK) {
+      ADD_FAILURE() << "connect: " << PQerrorMessage(kept_);
+      PQfinish(kept_);
+      kept_ = nullptr;
+      return out;
+    }
+    PGresult* result = PQexec(kept_, sql.c_str());
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+      ADD_FAILURE() << sql << ": " << PQresultErrorMessage(result);
+    } else {
+      for (int row = 0; row < PQntuples(result); ++row) {
+        std::vector<std::string>& values = out.emplace_back();
+        for (int column = 0; column < PQnfields(result); ++column)
+          values.emplace_back(PQgetisnull(result, row, column) ? ""
+                                                               : PQgetvalue(result, row, column));
+      }
+    }
+    PQclear(result);
+    return out;
+  }
 
  private:
   std::string name_;
   std::string conninfo_;
+  PGconn* kept_ = nullptr;
 };
 
 // A loopback port where nothing listens now: for a server to start on, or one that no

@@ -9,6 +9,7 @@
 
 #include "database/invoice_store.h"
 #include "database/product_store.h"
+#include "database/report_days.h"
 #include "shop/api/sales_fixture.h"
 
 namespace possum::testing {
@@ -149,6 +150,32 @@ TEST_P(CategorySums, FollowSalesAndTheCategoriesProductsHaveNow) {
             R"({"from":"2026-03-01","to":"2026-03-31","by":"revenue","group":"category","items":[)"
             R"({"category":null,"lines":5,"qty":8,"revenue":12},)"
             R"({"category":"","lines":4,"qty":7,"revenue":9}]})");
+}
+
+// A database whose kept sums were made by functions that took no locks, as an older possum
+// made them, and whose sums drifted meanwhile: the next start makes the functions anew, and the
+// sums with them from the stored rows.
+TEST_P(CategorySums, FunctionsThatTakeNoLocksAreMadeAnewWithTheSums) {
+  if (GetParam() != Engine::kPostgres) GTEST_SKIP() << "SQLite lets one writer in at a time";
+  ASSERT_EQ(call("POST", "/api/v1/sales",
+                 R"({"number":10,"date":"2026-03-01 09:30","total":6,"tax":0,)"
+                 R"("lines":[{"productId":"a","quantity":3,"total":6,"tax":0}]})")
+                .status,
+            201);
+  sql("CREATE OR REPLACE FUNCTION report_move_product(product text, k integer, cat text) "
+      "RETURNS void LANGUAGE plpgsql AS $$ BEGIN END $$");
+  sql("UPDATE reportCategoryDays SET revenue = revenue + 1000000");
+  ASSERT_NE(kept(), fromLines());
+
+  LogCapture quiet;
+  Session session = database_->write();
+  ASSERT_TRUE(session.postgres()->exec("BEGIN").ok);
+  EXPECT_EQ(keepReportDays(session), ReportDays::kAdded);
+  ASSERT_TRUE(session.postgres()->commit().ok);
+  EXPECT_EQ(kept(), fromLines());
+  EXPECT_EQ(column("SELECT count(*) FROM pg_proc WHERE proname = 'report_move_product' AND "
+                   "prosrc LIKE '%pg_advisory_xact_lock(%'"),
+            std::vector<std::string>{"1"});
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, CategorySums,
