@@ -11,6 +11,9 @@
 #include "database/product_record.h"
 #include "database/product_store.h"
 #include "database/rate_store.h"
+#include "database/schema.h"
+#include "database/shop_api_tables.h"
+#include "database/sqlite.h"
 #include "shop/invoice_handler.h"
 #include "shop/rate_handlers.h"
 #include "shop/stock_handler.h"
@@ -199,6 +202,71 @@ TEST_P(AmountLimit, TheStoresRefuseAmountsBeyondTheLimit) {
   EXPECT_EQ(state(), before);
   // A text that is no number at all reads as 0, as it always did, and is stored as given.
   EXPECT_TRUE(insertProduct(session, "p2", "Odd", "", "", "n/a", 0, 0, "1.000000", "", 0, ""));
+}
+
+// Another program writes the till's tables as it likes: a price or stock of any length is
+// stored (the triggers and indexes that work out amounts read it as 0, overflowing nowhere)
+// and listed by price and by stock, and the low stock follows.
+TEST_P(AmountLimit, AnotherProgramsLongAmountsAreStoredAndListed) {
+  sql("INSERT INTO product_settings(id, reorderLevel, counted) VALUES ('x1', '5', 1), "
+      "('x2', '-99999999999999999999', 1)");
+  sql("INSERT INTO products(id, title, price, stockqty) VALUES "
+      "('x1', 'Huge', '-9223372036854775808', '-9223372036854775808.000000'), "
+      "('x2', 'Long', '4006381333931.000000', '99999999999999999999')");
+  sql("UPDATE products SET stockqty = '-9223372036854775809' WHERE id = 'p1'");
+  for (const char* sort : {"price", "stock"}) {
+    const ApiAnswer listed = call("GET", std::string("/api/v1/products?sort=") + sort);
+    EXPECT_EQ(listed.status, 200) << listed.body;
+    EXPECT_NE(listed.body.find(R"("id":"x1")"), std::string::npos) << listed.body;
+  }
+  const ApiAnswer low = call("GET", "/api/v1/products?stock=low");
+  EXPECT_EQ(low.status, 200) << low.body;
+  EXPECT_NE(low.body.find(R"("id":"x1")"), std::string::npos) << low.body;
+  EXPECT_NE(low.body.find(R"("id":"x2")"), std::string::npos) << low.body;
+}
+
+// A file of an earlier version holds indexes and triggers that worked out amounts without the
+// guard against long numbers; the next start makes them anew, and such a write succeeds.
+TEST(AmountLimitSqlite, IndexesAndTriggersOfAnEarlierVersionAreMadeAnew) {
+  TempDir dir{"amounts"};
+  const std::string path = dir.file("shop.db");
+  const auto prepare = [&] {
+    LogCapture quiet;
+    Session session(std::make_unique<Db>(path));
+    ASSERT_TRUE(createTables(session));
+    ASSERT_TRUE(prepareShopApiTables(session));
+  };
+  prepare();
+  const std::string unguarded =
+      "(CASE WHEN substr(coalesce(price,''),1,1)='-' THEN -1 ELSE 1 END*"
+      "(abs(CAST(substr(coalesce(price,''),1,instr(coalesce(price,'')||'.','.')-1) "
+      "AS INTEGER))*1000000+CAST(substr(substr(coalesce(price,''),instr(coalesce(price,'')"
+      "||'.','.')+1)||'000000',1,6) AS INTEGER)))";
+  {
+    Db db(path);
+    ASSERT_TRUE(db.exec("DROP INDEX products_by_price; CREATE INDEX products_by_price ON "
+                        "products (" + unguarded + ", id)")
+                    .ok);
+    EXPECT_FALSE(db.exec("INSERT INTO products(id, title, price) VALUES ('x', 'Huge', "
+                         "'-9223372036854775808')")
+                     .ok);
+  }
+  {
+    LogCapture log;
+    Session session(std::make_unique<Db>(path));
+    ASSERT_TRUE(prepareShopApiTables(session));
+    EXPECT_NE(log.text().find("Make anew: index products_by_price"), std::string::npos)
+        << log.text();
+  }
+  Db db(path);
+  const Status stored = db.exec(
+      "INSERT INTO products(id, title, price) VALUES ('x', 'Huge', '-9223372036854775808')");
+  EXPECT_TRUE(stored.ok) << stored.error;
+  int64_t indexes = 0;
+  ASSERT_TRUE(db.forEachRow("SELECT count(*) FROM sqlite_master WHERE name = 'products_by_price'",
+                            [&](RowReader& row) { row.integer(indexes); })
+                  .ok);
+  EXPECT_EQ(indexes, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, AmountLimit,
