@@ -43,6 +43,11 @@ std::string formatMicros(int64_t micros, int decimals);
 // The same for a sum.
 std::string formatMicros(MicrosSum micros);
 std::string formatMicros(MicrosSum micros, int decimals);
+// (A plain int, as a literal is, would fit either.)
+inline std::string formatMicros(int micros) { return formatMicros(static_cast<int64_t>(micros)); }
+inline std::string formatMicros(int micros, int decimals) {
+  return formatMicros(static_cast<int64_t>(micros), decimals);
+}
 
 // The decimal digits of an integer text (an optional minus sign, digits, as PostgreSQL writes
 // a numeric sum) as a sum; nullopt for any other text or one beyond 128 bits.
