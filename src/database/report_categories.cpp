@@ -1,21 +1,38 @@
 #include "database/report_categories.h"
 
 namespace possum {
+
+std::string sqliteAddSums(std::initializer_list<std::string_view> names) {
+  std::string sql;
+  for (std::string_view name : names) {
+    const std::string high = std::string(name) + "High";
+    const std::string low = std::string(name) + "Low";
+    if (!sql.empty()) sql += ", ";
+    sql += high + " = " + high + " + excluded." + high + " + (" + low + " + excluded." + low +
+           ") / 1000000000, " + low + " = (" + low + " + excluded." + low + ") % 1000000000";
+  }
+  return sql;
+}
+
+std::string sqliteSumOfSums(std::string_view name, std::string_view table) {
+  const std::string high = std::string(table) + std::string(name) + "High";
+  const std::string low = std::string(table) + std::string(name) + "Low";
+  return "sum(" + high + ") + sum(" + low + " / 1000000000), sum(" + low + " % 1000000000)";
+}
+
 namespace {
 
 // ---- SQLite ----
 //
-// The sums of amounts in two parts each, as in reportProductDays (report_days.cpp).
+// The sums of amounts in two columns each, as in reportProductDays (report_days.cpp).
 
 constexpr const char* kSqliteCategoryColumns =
     "INSERT INTO reportCategoryDays(day, known, category, lines, qtyHigh, qtyLow, revenueHigh, "
     "revenueLow) ";
 
-constexpr const char* kSqliteAddCategory =
-    " ON CONFLICT (day, known, category) DO UPDATE SET lines = lines + excluded.lines, "
-    "qtyHigh = qtyHigh + excluded.qtyHigh, qtyLow = qtyLow + excluded.qtyLow, "
-    "revenueHigh = revenueHigh + excluded.revenueHigh, "
-    "revenueLow = revenueLow + excluded.revenueLow;\n";
+const std::string kSqliteAddCategory =
+    " ON CONFLICT (day, known, category) DO UPDATE SET lines = lines + excluded.lines, " +
+    sqliteAddSums({"qty", "revenue"}) + ";\n";
 
 // The key under which the sums of the product id `id` are kept now.
 std::string sqliteNotedKnown(const std::string& id) {
@@ -93,8 +110,9 @@ std::string sqliteCategoryInstall() {
       "FROM products WHERE true;\n"
       "INSERT INTO reportCategoryDays(day, known, category, lines, qtyHigh, qtyLow, "
       "revenueHigh, revenueLow) SELECT d.day, n.productId IS NOT NULL, "
-      "coalesce(n.category, ''), sum(d.lines), sum(d.qtyHigh), sum(d.qtyLow), "
-      "sum(d.revenueHigh), sum(d.revenueLow) FROM reportProductDays d "
+      "coalesce(n.category, ''), sum(d.lines), " +
+      sqliteSumOfSums("qty", "d.") + ", " + sqliteSumOfSums("revenue", "d.") +
+      " FROM reportProductDays d "
       "LEFT JOIN reportCategoryOf n ON n.productId = d.productId WHERE true GROUP BY 1, 2, 3;\n";
   sql += "CREATE TRIGGER reportDays_category_insert AFTER INSERT ON reportProductDays BEGIN\n" +
          sqliteAddChange("") + "END;\n";

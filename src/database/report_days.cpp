@@ -18,39 +18,37 @@ namespace {
 // An amount is the stored decimal text in micro-units: the digits after the point padded or cut
 // to six, so that "16.080000", "2.99" and "3" all read exactly. A text that is no such number
 // (an exponent, blanks, a plus sign, more than twelve digits before the point) reads as 0, as
-// it does on PostgreSQL. SQLite's integers turn into floating point when a sum overflows them,
-// so every sum of amounts is kept as two: of the parts above 10^9 micro-units and of the parts
-// below, each with the amount's sign. Neither part of one amount reaches 10^9, so neither sum
-// overflows before billions of rows; the reports join the two in 128 bits.
-struct SqliteAmount {
-  std::string high;
-  std::string low;
-};
+// it does on PostgreSQL; so one amount lies below 10^18 in magnitude.
+//
+// SQLite's integers turn into floating point when a sum overflows them, so every sum of amounts
+// is kept as two columns, High and Low, standing for High * 10^9 + Low. A row adds an amount to
+// Low whole (the amount is worked out once, as a sale's triggers run it for every line), and
+// each update carries what Low holds beyond 10^9 over into High: neither column comes near
+// overflowing. A sum over many rows sums High, Low / 10^9 and Low % 10^9 each on its own;
+// the reports join them in 128 bits.
 
-SqliteAmount sqliteAmount(const std::string& column) {
-  const std::string digits = "substr(" + column + ", 1 + (substr(" + column + ", 1, 1) = '-'))";
-  const std::string point = "instr(" + digits + " || '.', '.')";
-  const std::string valid = digits + " GLOB '[0-9]*' AND " + digits + " NOT GLOB '*[^0-9.]*' AND " +
-                            digits + " NOT GLOB '*.*.*' AND " + point + " <= 13";
-  const std::string whole = "CAST(substr(" + digits + ", 1, " + point + " - 1) AS INTEGER)";
-  const std::string fraction =
-      "CAST(substr(substr(" + digits + ", " + point + " + 1) || '000000', 1, 6) AS INTEGER)";
-  const std::string sign = "(1 - 2 * (substr(" + column + ", 1, 1) = '-'))";
-  return {"(CASE WHEN " + valid + " THEN " + sign + " * (" + whole + " / 1000) ELSE 0 END)",
-          "(CASE WHEN " + valid + " THEN " + sign + " * (" + whole + " % 1000 * 1000000 + " +
-              fraction + ") ELSE 0 END)"};
+std::string sqliteMicros(const std::string& c) {
+  // The form PostgreSQL's report_micros takes: an optional minus, one to twelve digits, an
+  // optional point with digits. Each test is one cheap call.
+  const std::string valid = "(" + c + " GLOB '[0-9]*' OR " + c + " GLOB '-[0-9]*') AND " + c +
+                            " NOT GLOB '?*[^0-9.]*' AND " + c + " NOT GLOB '*.*.*' AND instr(" +
+                            c + " || '.', '.') <= 13 + (" + c + " < '0')";
+  return "(CASE WHEN " + valid + " THEN CASE WHEN instr(" + c +
+         ", '.') > 0 THEN CAST(replace(substr(" + c + " || '000000', 1, instr(" + c +
+         ", '.') + 6), '.', '') AS INTEGER) ELSE CAST(" + c +
+         " AS INTEGER) * 1000000 END ELSE 0 END)";
 }
 
-// `sign` times the amount of `column`, as the two values of its parts.
+// `sign` times the amount of `column`, as the two columns of a sum.
 std::string sqliteSigned(const std::string& sign, const std::string& column) {
-  const SqliteAmount amount = sqliteAmount(column);
-  return sign + " * " + amount.high + ", " + sign + " * " + amount.low;
+  return "0, " + sign + " * " + sqliteMicros(column);
 }
 
-// `sign` times the sum of the amounts of `column` over a group, as the sums of their parts.
+// `sign` times the sum of the amounts of `column` over a group, as the two columns of a sum.
 std::string sqliteSignedSum(const std::string& sign, const std::string& column) {
-  const SqliteAmount amount = sqliteAmount(column);
-  return sign + " * sum(" + amount.high + "), " + sign + " * sum(" + amount.low + ")";
+  const std::string micros = sqliteMicros(column);
+  return sign + " * sum(" + micros + " / 1000000000), " + sign + " * sum(" + micros +
+         " % 1000000000)";
 }
 
 std::string sqliteDay(const std::string& column) {
@@ -66,19 +64,15 @@ constexpr std::string_view kSqliteProductColumns =
 constexpr std::string_view kSqliteTaxColumns =
     "reportTaxDays(day, taxIdent, lines, taxHigh, taxLow, grossHigh, grossLow)";
 
-constexpr std::string_view kSqliteAddSales =
-    " ON CONFLICT (day, checkoutType) DO UPDATE SET sales = sales + excluded.sales, "
-    "grossHigh = grossHigh + excluded.grossHigh, grossLow = grossLow + excluded.grossLow, "
-    "taxHigh = taxHigh + excluded.taxHigh, taxLow = taxLow + excluded.taxLow;\n";
-constexpr std::string_view kSqliteAddProducts =
-    " ON CONFLICT (day, productId) DO UPDATE SET lines = lines + excluded.lines, "
-    "qtyHigh = qtyHigh + excluded.qtyHigh, qtyLow = qtyLow + excluded.qtyLow, "
-    "revenueHigh = revenueHigh + excluded.revenueHigh, "
-    "revenueLow = revenueLow + excluded.revenueLow;\n";
-constexpr std::string_view kSqliteAddTaxes =
-    " ON CONFLICT (day, taxIdent) DO UPDATE SET lines = lines + excluded.lines, "
-    "taxHigh = taxHigh + excluded.taxHigh, taxLow = taxLow + excluded.taxLow, "
-    "grossHigh = grossHigh + excluded.grossHigh, grossLow = grossLow + excluded.grossLow;\n";
+const std::string kSqliteAddSales = " ON CONFLICT (day, checkoutType) DO UPDATE SET sales = "
+                                    "sales + excluded.sales, " +
+                                    sqliteAddSums({"gross", "tax"}) + ";\n";
+const std::string kSqliteAddProducts = " ON CONFLICT (day, productId) DO UPDATE SET lines = "
+                                       "lines + excluded.lines, " +
+                                       sqliteAddSums({"qty", "revenue"}) + ";\n";
+const std::string kSqliteAddTaxes = " ON CONFLICT (day, taxIdent) DO UPDATE SET lines = "
+                                    "lines + excluded.lines, " +
+                                    sqliteAddSums({"tax", "gross"}) + ";\n";
 
 std::string insertInto(std::string_view columns) { return "INSERT INTO " + std::string(columns); }
 
@@ -227,14 +221,12 @@ std::string sqliteInstall() {
          "revenueHigh INTEGER NOT NULL, revenueLow INTEGER NOT NULL, "
          "PRIMARY KEY (month, productId)) WITHOUT ROWID;\n"
          "INSERT INTO reportProductMonths(month, productId, lines, qtyHigh, qtyLow, "
-         "revenueHigh, revenueLow) SELECT substr(day, 1, 7), productId, sum(lines), "
-         "sum(qtyHigh), sum(qtyLow), sum(revenueHigh), sum(revenueLow) "
-         "FROM reportProductDays WHERE true GROUP BY 1, 2;\n";
+         "revenueHigh, revenueLow) SELECT substr(day, 1, 7), productId, sum(lines), " +
+         sqliteSumOfSums("qty") + ", " + sqliteSumOfSums("revenue") +
+         " FROM reportProductDays WHERE true GROUP BY 1, 2;\n";
   const std::string addMonth =
-      " ON CONFLICT (month, productId) DO UPDATE SET lines = lines + excluded.lines, "
-      "qtyHigh = qtyHigh + excluded.qtyHigh, qtyLow = qtyLow + excluded.qtyLow, "
-      "revenueHigh = revenueHigh + excluded.revenueHigh, "
-      "revenueLow = revenueLow + excluded.revenueLow; END;\n";
+      " ON CONFLICT (month, productId) DO UPDATE SET lines = lines + excluded.lines, " +
+      sqliteAddSums({"qty", "revenue"}) + "; END;\n";
   const std::string monthColumns =
       "INSERT INTO reportProductMonths(month, productId, lines, qtyHigh, qtyLow, revenueHigh, "
       "revenueLow) VALUES ";

@@ -30,11 +30,15 @@ struct ReportSql {
 };
 
 // Sums of rows that came to nothing (a sale deleted again) are left out.
-// On SQLite every sum of amounts is kept in two parts (report_days.cpp), read as two columns
-// and joined here. A sum of parts is zero exactly when the sum it stands for is: only a sum far
-// from zero can overflow into floating point.
-#define SQLITE_PARTS(name) "sum(" name "High), sum(" name "Low)"
-#define SQLITE_NOT_ZERO(name) "sum(" name "High) * 1000000000 + sum(" name "Low) <> 0"
+// On SQLite every sum of amounts is kept in two columns standing for High * 10^9 + Low
+// (report_days.cpp), summed over rows as High + Low / 10^9 and Low % 10^9, neither of which
+// overflows, and joined here. Joined in SQL, a sum is zero exactly when the sum it stands for
+// is: only a sum far from zero can overflow into floating point.
+#define SQLITE_PARTS(name) \
+  "sum(" name "High) + sum(" name "Low / 1000000000), sum(" name "Low % 1000000000)"
+#define SQLITE_NOT_ZERO(name)                                                      \
+  "(sum(" name "High) + sum(" name "Low / 1000000000)) * 1000000000 + sum(" name \
+  "Low % 1000000000) <> 0"
 // Most first by a sum of parts: (high + floor(low / 10^9), low mod 10^9) orders as the sum.
 #define SQLITE_LOW_REST(name) "((" name "Low % 1000000000 + 1000000000) % 1000000000)"
 #define SQLITE_MOST_FIRST(name)                                                     \
@@ -65,8 +69,9 @@ constexpr ReportSql kSqliteSql{
     "SELECT a.taxIdent, a.lines, a.taxHigh, a.taxLow, a.grossHigh, a.grossLow, "
     "CASE WHEN t.id IS NULL THEN 0 ELSE 1 END, coalesce(t.name, ''), "
     "coalesce(t.percentage, '') FROM (SELECT taxIdent, sum(lines) AS lines, "
-    "sum(taxHigh) AS taxHigh, sum(taxLow) AS taxLow, sum(grossHigh) AS grossHigh, "
-    "sum(grossLow) AS grossLow FROM reportTaxDays WHERE day >= ?1 AND day <= ?2 "
+    "sum(taxHigh) + sum(taxLow / 1000000000) AS taxHigh, sum(taxLow % 1000000000) AS taxLow, "
+    "sum(grossHigh) + sum(grossLow / 1000000000) AS grossHigh, "
+    "sum(grossLow % 1000000000) AS grossLow FROM reportTaxDays WHERE day >= ?1 AND day <= ?2 "
     "GROUP BY taxIdent HAVING sum(lines) <> 0) a LEFT JOIN taxes t "
     "ON CAST(t.id AS TEXT) = a.taxIdent",
     "SELECT i.id, coalesce(i.checkoutType, ''), coalesce(i.totalCash, ''), "

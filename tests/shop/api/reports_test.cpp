@@ -109,20 +109,17 @@ class Reports : public ::testing::TestWithParam<Engine> {
     return values;
   }
 
-  // A kept sum of amounts in micro-units, `sum` applied (or not) to each part: SQLite keeps
-  // it in two parts, the part above 10^9 micro-units and the part below.
+  // A kept sum of amounts in micro-units, summed over a group (or not): SQLite keeps it in two
+  // columns standing for High * 10^9 + Low, joined here as the sums of these tests allow.
   std::string keptSum(const std::string& name, bool summed = true) {
     const auto sum = [&](const std::string& column) {
       return summed ? "sum(" + column + ")" : column;
     };
     if (GetParam() == Engine::kPostgres) return sum(name);
-    return sum(name + "High") + " || '/' || " + sum(name + "Low");
+    return "(" + sum(name + "High") + " * 1000000000 + " + sum(name + "Low") + ")";
   }
 
-  std::string keptNotZero(const std::string& name) {
-    if (GetParam() == Engine::kPostgres) return "sum(" + name + ") <> 0";
-    return "sum(" + name + "High) <> 0 OR sum(" + name + "Low) <> 0";
-  }
+  std::string keptNotZero(const std::string& name) { return keptSum(name) + " <> 0"; }
 
   // Every kept sum, one text per key, in order.
   std::vector<std::string> keptSums() {
