@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/money.h"
+
 namespace possum {
 namespace {
 
@@ -112,5 +114,7 @@ double parseDecimal(std::string_view text) {
   }
   return negative ? -value : value;
 }
+
+bool amountTextAllowed(std::string_view text) { return amountAllowed(parseDecimal(text)); }
 
 }  // namespace possum

@@ -36,4 +36,9 @@ std::string formatDecimal(double value);
 // text included, gives 0.
 double parseDecimal(std::string_view text);
 
+// Whether a decimal text may be stored as an amount (amountAllowed of core/money.h): a number
+// below the limit, or a text that is no number at all (it reads as 0). Infinities and
+// not-a-number are refused.
+bool amountTextAllowed(std::string_view text);
+
 }  // namespace possum

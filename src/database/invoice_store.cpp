@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/money.h"
 #include "database/decimal_text.h"
 #include "database/engine.h"
 #include "database/group_commit.h"
@@ -357,10 +358,33 @@ Status lockProductsOf(Session& session, const Invoices& invoices) {
   return lockProducts(session, products, numbers);
 }
 
+// Whether every amount of the batch may be stored (amountAllowed); logs the first refused.
+bool amountsAllowed(const Invoices& invoices) {
+  if (!invoices.Invoices) return true;
+  for (const Invoice& invoice : *invoices.Invoices) {
+    bool allowed = amountAllowed(invoice.CostPrice) && amountAllowed(invoice.Discount) &&
+                   amountAllowed(invoice.GivenCash) && amountAllowed(invoice.ReturnedCash) &&
+                   amountAllowed(invoice.Total) && amountAllowed(invoice.Tax);
+    if (allowed && invoice.Positions) {
+      for (const Position& p : *invoice.Positions) {
+        allowed = allowed && amountAllowed(p.CostPrice) && amountAllowed(p.Discount) &&
+                  amountAllowed(p.Qty) && amountAllowed(p.Tax) && amountAllowed(p.Subtotal) &&
+                  amountAllowed(p.Total);
+      }
+    }
+    if (!allowed) {
+      log("Invoice not stored, an amount lies beyond the limit:", invoice.ID);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, UsedNumber used,
                std::vector<SaleStored>* storedList) {
+  if (!amountsAllowed(invoices)) return false;
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     RecordingStatements<Connection> statements;
     if (Status status = prepareRecording(db, statements, used); !status.ok) {

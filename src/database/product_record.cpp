@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "core/log.h"
+#include "database/decimal_text.h"
 #include "database/engine.h"
 #include "database/product_locks.h"
 
@@ -62,6 +63,17 @@ constexpr RecordSql kPostgresSql{
 template <typename Connection>
 const RecordSql& sqlOf() {
   return forEngine<Connection>(kSqliteSql, kPostgresSql);
+}
+
+// Whether the product's amounts may be stored; logs the refusal.
+bool amountsAllowed(const StoredProduct& product, bool withStock) {
+  if (amountTextAllowed(product.price) && amountTextAllowed(product.costprice) &&
+      amountTextAllowed(product.reorderLevel) &&
+      (!withStock || amountTextAllowed(product.stockqty))) {
+    return true;
+  }
+  log("Product not stored, an amount lies beyond the limit:", product.id);
+  return false;
 }
 
 // Prepares `sql`, lets `bind` bind it and runs it; false after logging the database's message.
@@ -143,6 +155,7 @@ void rollbackProductChange(Session& session) {
 }
 
 Found insertStoredProduct(Session& session, const StoredProduct& product) {
+  if (!amountsAllowed(product, true)) return Found::kFailed;
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     StatementOf<Connection> insert;
     Status status = lockProducts(session, {product.id});
@@ -172,6 +185,7 @@ Found insertStoredProduct(Session& session, const StoredProduct& product) {
 }
 
 bool updateStoredProduct(Session& session, const StoredProduct& product) {
+  if (!amountsAllowed(product, false)) return false;
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     return runOne(
                db, sqlOf<Connection>().update,
@@ -202,6 +216,10 @@ bool removeStoredProduct(Session& session, std::string_view id) {
 }
 
 bool writeStoredStock(Session& session, std::string_view id, std::string_view stockqty) {
+  if (!amountTextAllowed(stockqty)) {
+    log("Stock not stored, it lies beyond the limit:", id, stockqty);
+    return false;
+  }
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     return runOne(
         db, sqlOf<Connection>().stock, [&](auto& stmt) -> auto& {

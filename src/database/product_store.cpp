@@ -6,6 +6,7 @@
 
 #include "core/json_value.h"
 #include "core/log.h"
+#include "database/decimal_text.h"
 #include "database/engine.h"
 #include "database/journaled_change.h"
 #include "database/kept_counts.h"
@@ -134,6 +135,12 @@ bool insertProduct(Session& session, std::string_view barcode, std::string_view 
                    std::string_view costprice, int64_t tax, int64_t discount,
                    std::string_view stockqty, std::string_view category, int64_t attr,
                    std::string_view image, const Actor& actor) {
+  if (!amountTextAllowed(price) || !amountTextAllowed(costprice) ||
+      !amountTextAllowed(stockqty)) {
+    log("Product not stored, an amount lies beyond the limit:", barcode, price, costprice,
+        stockqty);
+    return false;
+  }
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     logLine("Inserting product record");
     return journaledChange(session, db, actor, [&](std::string& what) {

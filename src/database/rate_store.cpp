@@ -5,6 +5,7 @@
 
 #include "core/json_value.h"
 #include "core/log.h"
+#include "database/decimal_text.h"
 #include "database/engine.h"
 #include "database/journaled_change.h"
 
@@ -94,6 +95,10 @@ std::string rateJson(std::string_view what, std::string_view noun, int64_t id,
 template <typename Connection>
 bool storeRate(Session& session, Connection& db, const RateTable& table, int64_t id,
                std::string_view name, std::string_view percentage, const Actor& actor) {
+  if (!amountTextAllowed(percentage)) {
+    log("Rate not stored, its percentage lies beyond the limit:", id, percentage);
+    return false;
+  }
   logLine(table.insertLog);
   return journaledChange(session, db, actor, [&](std::string& what) {
     StatementOf<Connection> replace;

@@ -3,13 +3,38 @@
 #include "database/product_locks.h"
 
 namespace possum {
+
+std::string sqliteAddSums(std::initializer_list<std::string_view> names) {
+  std::string sql;
+  for (std::string_view name : names) {
+    const std::string high = std::string(name) + "High";
+    const std::string low = std::string(name) + "Low";
+    if (!sql.empty()) sql += ", ";
+    sql += high + " = " + high + " + excluded." + high + " + (" + low + " + excluded." + low +
+           ") / 1000000000, " + low + " = (" + low + " + excluded." + low + ") % 1000000000";
+  }
+  return sql;
+}
+
+std::string sqliteSumOfSums(std::string_view name, std::string_view table) {
+  const std::string high = std::string(table) + std::string(name) + "High";
+  const std::string low = std::string(table) + std::string(name) + "Low";
+  return "sum(" + high + ") + sum(" + low + " / 1000000000), sum(" + low + " % 1000000000)";
+}
+
 namespace {
 
 // ---- SQLite ----
+//
+// The sums of amounts in two columns each, as in reportProductDays (report_days.cpp).
 
-constexpr const char* kSqliteAddCategory =
-    " ON CONFLICT (day, known, category) DO UPDATE SET lines = lines + excluded.lines, "
-    "qty = qty + excluded.qty, revenue = revenue + excluded.revenue;\n";
+constexpr const char* kSqliteCategoryColumns =
+    "INSERT INTO reportCategoryDays(day, known, category, lines, qtyHigh, qtyLow, revenueHigh, "
+    "revenueLow) ";
+
+const std::string kSqliteAddCategory =
+    " ON CONFLICT (day, known, category) DO UPDATE SET lines = lines + excluded.lines, " +
+    sqliteAddSums({"qty", "revenue"}) + ";\n";
 
 // The key under which the sums of the product id `id` are kept now.
 std::string sqliteNotedKnown(const std::string& id) {
@@ -24,13 +49,12 @@ std::string sqliteNotedCategory(const std::string& id) {
 std::string sqliteMove(const std::string& id, const std::string& known, const std::string& category,
                        const std::string& when) {
   const std::string source = " FROM reportProductDays d WHERE d.productId = " + id + " AND " + when;
-  return "INSERT INTO reportCategoryDays(day, known, category, lines, qty, revenue) SELECT "
-         "d.day, " +
-         sqliteNotedKnown(id) + ", " + sqliteNotedCategory(id) + ", -d.lines, -d.qty, -d.revenue" +
-         source + kSqliteAddCategory +
-         "INSERT INTO reportCategoryDays(day, known, category, lines, qty, revenue) SELECT "
-         "d.day, " +
-         known + ", " + category + ", d.lines, d.qty, d.revenue" + source + kSqliteAddCategory;
+  return std::string(kSqliteCategoryColumns) + "SELECT d.day, " + sqliteNotedKnown(id) + ", " +
+         sqliteNotedCategory(id) +
+         ", -d.lines, -d.qtyHigh, -d.qtyLow, -d.revenueHigh, -d.revenueLow" + source +
+         kSqliteAddCategory + kSqliteCategoryColumns + "SELECT d.day, " + known + ", " +
+         category + ", d.lines, d.qtyHigh, d.qtyLow, d.revenueHigh, d.revenueLow" + source +
+         kSqliteAddCategory;
 }
 
 // The product row `row` (NEW) holds its id now: its sums move under its category.
@@ -50,13 +74,16 @@ std::string sqliteProductLeaves(const std::string& id, const std::string& when) 
          "DELETE FROM reportCategoryOf WHERE productId = " + id + " AND " + when + ";\n";
 }
 
-// A change of a product's day sums, (NEW - OLD), added under the key noted for the product.
-std::string sqliteAddChange(const std::string& lines, const std::string& qty,
-                            const std::string& revenue) {
-  return "INSERT INTO reportCategoryDays(day, known, category, lines, qty, revenue) VALUES "
-         "(NEW.day, " +
+// A change of a product's day sums, (NEW - OLD), added under the key noted for the product;
+// `old` is "OLD" for an update and empty for an insert.
+std::string sqliteAddChange(const std::string& old) {
+  const auto change = [&](const std::string& column) {
+    return "NEW." + column + (old.empty() ? "" : " - " + old + "." + column);
+  };
+  return std::string(kSqliteCategoryColumns) + "VALUES (NEW.day, " +
          sqliteNotedKnown("NEW.productId") + ", " + sqliteNotedCategory("NEW.productId") + ", " +
-         lines + ", " + qty + ", " + revenue + ")" + kSqliteAddCategory;
+         change("lines") + ", " + change("qtyHigh") + ", " + change("qtyLow") + ", " +
+         change("revenueHigh") + ", " + change("revenueLow") + ")" + kSqliteAddCategory;
 }
 
 constexpr const char* kPostgresSlots = "16";
@@ -76,21 +103,24 @@ std::string sqliteCategoryInstall() {
       "CREATE TABLE reportCategoryOf (productId TEXT NOT NULL PRIMARY KEY, "
       "category TEXT NOT NULL) WITHOUT ROWID;\n"
       "CREATE TABLE reportCategoryDays (day TEXT NOT NULL, known INTEGER NOT NULL, "
-      "category TEXT NOT NULL, lines INTEGER NOT NULL, qty INTEGER NOT NULL, "
-      "revenue INTEGER NOT NULL, PRIMARY KEY (day, known, category)) WITHOUT ROWID;\n"
+      "category TEXT NOT NULL, lines INTEGER NOT NULL, qtyHigh INTEGER NOT NULL, "
+      "qtyLow INTEGER NOT NULL, revenueHigh INTEGER NOT NULL, revenueLow INTEGER NOT NULL, "
+      "PRIMARY KEY (day, known, category)) WITHOUT ROWID;\n"
       // A product's days, for moving its sums when its category changes.
       "CREATE INDEX reportProductDays_by_product ON reportProductDays (productId);\n"
       "INSERT INTO reportCategoryOf(productId, category) SELECT id, coalesce(category, '') "
       "FROM products WHERE true;\n"
-      "INSERT INTO reportCategoryDays(day, known, category, lines, qty, revenue) SELECT d.day, "
-      "n.productId IS NOT NULL, coalesce(n.category, ''), sum(d.lines), sum(d.qty), "
-      "sum(d.revenue) FROM reportProductDays d LEFT JOIN reportCategoryOf n "
-      "ON n.productId = d.productId WHERE true GROUP BY 1, 2, 3;\n";
+      "INSERT INTO reportCategoryDays(day, known, category, lines, qtyHigh, qtyLow, "
+      "revenueHigh, revenueLow) SELECT d.day, n.productId IS NOT NULL, "
+      "coalesce(n.category, ''), sum(d.lines), " +
+      sqliteSumOfSums("qty", "d.") + ", " + sqliteSumOfSums("revenue", "d.") +
+      " FROM reportProductDays d "
+      "LEFT JOIN reportCategoryOf n ON n.productId = d.productId WHERE true GROUP BY 1, 2, 3;\n";
   sql += "CREATE TRIGGER reportDays_category_insert AFTER INSERT ON reportProductDays BEGIN\n" +
-         sqliteAddChange("NEW.lines", "NEW.qty", "NEW.revenue") + "END;\n";
+         sqliteAddChange("") + "END;\n";
   sql +=
       "CREATE TRIGGER reportDays_category_update AFTER UPDATE ON reportProductDays BEGIN\n" +
-      sqliteAddChange("NEW.lines - OLD.lines", "NEW.qty - OLD.qty", "NEW.revenue - OLD.revenue") +
+      sqliteAddChange("OLD") +
       "END;\n";
   sql += "CREATE TRIGGER reportDays_product_insert AFTER INSERT ON products BEGIN\n" +
          sqliteProductHolds("NEW") + "END;\n";
@@ -119,7 +149,7 @@ std::string postgresCategoryInstall() {
          "category TEXT NOT NULL);\n"
          "CREATE TABLE reportCategoryDays (day TEXT COLLATE \"C\" NOT NULL, "
          "known integer NOT NULL, category TEXT NOT NULL, slot integer NOT NULL, "
-         "lines bigint NOT NULL, qty bigint NOT NULL, revenue bigint NOT NULL, "
+         "lines bigint NOT NULL, qty numeric NOT NULL, revenue numeric NOT NULL, "
          "PRIMARY KEY (day, known, category, slot));\n"
          "CREATE INDEX reportProductDays_by_product ON reportProductDays (productId);\n"
          "INSERT INTO reportCategoryOf(productId, category) SELECT id, coalesce(category, '') "

@@ -13,7 +13,9 @@
 // per product are filled.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace possum {
 
@@ -21,6 +23,14 @@ namespace possum {
 constexpr int kSqliteCategoryTriggers = 5;
 // The tables kept on SQLite.
 constexpr int kSqliteCategoryTables = 2;
+
+// SQLite keeps each sum of amounts in two columns, nameHigh and nameLow, standing for
+// High * 10^9 + Low (report_days.cpp says why). The SET clause of an upsert that adds the
+// excluded row's sums, carrying Low beyond 10^9 over into High:
+std::string sqliteAddSums(std::initializer_list<std::string_view> names);
+// The two columns of the sum of one such sum over a group of rows, as the SELECT list of an
+// aggregate: no column sum overflows.
+std::string sqliteSumOfSums(std::string_view name, std::string_view table = "");
 
 // Drops and makes the tables, indexes and triggers above, filled from reportProductDays.
 std::string sqliteCategoryInstall();

@@ -30,28 +30,49 @@ struct ReportSql {
 };
 
 // Sums of rows that came to nothing (a sale deleted again) are left out.
+// On SQLite every sum of amounts is kept in two columns standing for High * 10^9 + Low
+// (report_days.cpp), summed over rows as High + Low / 10^9 and Low % 10^9, neither of which
+// overflows, and joined here. Joined in SQL, a sum is zero exactly when the sum it stands for
+// is: only a sum far from zero can overflow into floating point.
+#define SQLITE_PARTS(name) \
+  "sum(" name "High) + sum(" name "Low / 1000000000), sum(" name "Low % 1000000000)"
+#define SQLITE_NOT_ZERO(name)                                                      \
+  "(sum(" name "High) + sum(" name "Low / 1000000000)) * 1000000000 + sum(" name \
+  "Low % 1000000000) <> 0"
+// Most first by a sum of parts: (high + floor(low / 10^9), low mod 10^9) orders as the sum.
+#define SQLITE_LOW_REST(name) "((" name "Low % 1000000000 + 1000000000) % 1000000000)"
+#define SQLITE_MOST_FIRST(name)                                                     \
+  name "High + (" name "Low - " SQLITE_LOW_REST(name) ") / 1000000000 DESC, " \
+  SQLITE_LOW_REST(name) " DESC"
+
 constexpr ReportSql kSqliteSql{
-    "SELECT day, checkoutType, sum(sales), sum(gross), sum(tax) FROM reportSalesDays "
-    "WHERE day >= ?1 AND day <= ?2 GROUP BY day, checkoutType "
-    "HAVING sum(sales) <> 0 OR sum(gross) <> 0 OR sum(tax) <> 0",
+    "SELECT day, checkoutType, sum(sales), " SQLITE_PARTS("gross") ", " SQLITE_PARTS("tax")
+    " FROM reportSalesDays WHERE day >= ?1 AND day <= ?2 GROUP BY day, checkoutType "
+    "HAVING sum(sales) <> 0 OR " SQLITE_NOT_ZERO("gross") " OR " SQLITE_NOT_ZERO("tax"),
     "SELECT coalesce(sum(sales), 0) FROM reportSalesDays WHERE day = ''",
-    "SELECT productId, lines, qty, revenue FROM reportProductDays "
+    "SELECT productId, lines, qtyHigh, qtyLow, revenueHigh, revenueLow FROM reportProductDays "
     "WHERE day >= ?1 AND day <= ?2 AND lines <> 0",
-    "SELECT productId, lines, qty, revenue FROM reportProductMonths "
-    "WHERE month >= ?1 AND month <= ?2 AND lines <> 0",
-    "SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE month = ?1 "
-    "AND lines <> 0 ORDER BY qty DESC, productId LIMIT CAST(?2 AS INTEGER)",
-    "SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE month = ?1 "
-    "AND lines <> 0 ORDER BY revenue DESC, productId LIMIT CAST(?2 AS INTEGER)",
+    "SELECT productId, lines, qtyHigh, qtyLow, revenueHigh, revenueLow FROM "
+    "reportProductMonths WHERE month >= ?1 AND month <= ?2 AND lines <> 0",
+    "SELECT productId, lines, qtyHigh, qtyLow, revenueHigh, revenueLow FROM "
+    "reportProductMonths WHERE month = ?1 AND lines <> 0 ORDER BY " SQLITE_MOST_FIRST("qty")
+    ", productId LIMIT CAST(?2 AS INTEGER)",
+    "SELECT productId, lines, qtyHigh, qtyLow, revenueHigh, revenueLow FROM "
+    "reportProductMonths WHERE month = ?1 AND lines <> 0 ORDER BY "
+    SQLITE_MOST_FIRST("revenue") ", productId LIMIT CAST(?2 AS INTEGER)",
     "",
     "",
     "SELECT title FROM products WHERE id = ?1",
-    "SELECT category, known, sum(lines), sum(qty), sum(revenue) FROM reportCategoryDays "
-    "WHERE day >= ?1 AND day <= ?2 GROUP BY known, category HAVING sum(lines) <> 0",
-    "SELECT a.taxIdent, a.lines, a.tax, a.gross, CASE WHEN t.id IS NULL THEN 0 ELSE 1 END, "
-    "coalesce(t.name, ''), coalesce(t.percentage, '') FROM (SELECT taxIdent, sum(lines) AS "
-    "lines, sum(tax) AS tax, sum(gross) AS gross FROM reportTaxDays WHERE day >= ?1 AND "
-    "day <= ?2 GROUP BY taxIdent HAVING sum(lines) <> 0) a LEFT JOIN taxes t "
+    "SELECT category, known, sum(lines), " SQLITE_PARTS("qty") ", " SQLITE_PARTS("revenue")
+    " FROM reportCategoryDays WHERE day >= ?1 AND day <= ?2 GROUP BY known, category "
+    "HAVING sum(lines) <> 0",
+    "SELECT a.taxIdent, a.lines, a.taxHigh, a.taxLow, a.grossHigh, a.grossLow, "
+    "CASE WHEN t.id IS NULL THEN 0 ELSE 1 END, coalesce(t.name, ''), "
+    "coalesce(t.percentage, '') FROM (SELECT taxIdent, sum(lines) AS lines, "
+    "sum(taxHigh) + sum(taxLow / 1000000000) AS taxHigh, sum(taxLow % 1000000000) AS taxLow, "
+    "sum(grossHigh) + sum(grossLow / 1000000000) AS grossHigh, "
+    "sum(grossLow % 1000000000) AS grossLow FROM reportTaxDays WHERE day >= ?1 AND day <= ?2 "
+    "GROUP BY taxIdent HAVING sum(lines) <> 0) a LEFT JOIN taxes t "
     "ON CAST(t.id AS TEXT) = a.taxIdent",
     "SELECT i.id, coalesce(i.checkoutType, ''), coalesce(i.totalCash, ''), "
     "coalesce(i.tax, ''), coalesce(i.givenCash, ''), coalesce(i.returnedCash, ''), "
@@ -61,7 +82,7 @@ constexpr ReportSql kSqliteSql{
 };
 
 #define POSTGRES_BEST_OF_RANGE(figure)                                                          \
-  "SELECT productId, sum(lines)::bigint, sum(qty)::bigint, sum(revenue)::bigint FROM ("         \
+  "SELECT productId, sum(lines)::bigint, sum(qty), sum(revenue) FROM ("                         \
   "SELECT productId, lines, qty, revenue FROM reportProductDays WHERE day >= $1 AND day <= $2 " \
   "UNION ALL SELECT productId, lines, qty, revenue FROM reportProductDays WHERE day >= $3 AND " \
   "day <= $4 UNION ALL SELECT productId, lines, qty, revenue FROM reportProductMonths WHERE "   \
@@ -118,11 +139,27 @@ bool eachRow(Connection& db, std::string_view sql, std::initializer_list<std::st
   return status.ok;
 }
 
+// One amount of a sale as stored; a text that is no amount below the limit reads as 0.
 template <typename Row>
 int64_t micros(Row& row) {
   std::string text;
   row.text(text);
-  return parseMicros(text).value_or(0);
+  const int64_t value = parseMicros(text).value_or(0);
+  return amountAllowed(value) ? value : 0;
+}
+
+// A kept sum of amounts: on SQLite its two parts, on PostgreSQL one exact numeric.
+template <typename Connection, typename Row>
+MicrosSum keptSum(Row& row) {
+  if constexpr (std::is_same_v<Connection, PgDb>) {
+    std::string text;
+    row.text(text);
+    return parseMicrosSum(text).value_or(0);
+  } else {
+    int64_t high = 0, low = 0;
+    row.integer(high).integer(low);
+    return static_cast<MicrosSum>(high) * 1'000'000'000 + low;
+  }
 }
 
 // Most first by the ranked figure, then by key (a category before the lines of products that
@@ -145,7 +182,8 @@ void rankSales(std::vector<ProductSales>& sales, SalesRank rank, int64_t limit) 
 // The sums of one product id, its id pointing into the ProductRuns that made it.
 struct Totals {
   std::string_view id;
-  int64_t lines = 0, qty = 0, revenue = 0;
+  int64_t lines = 0;
+  MicrosSum qty = 0, revenue = 0;
 };
 
 // Rows of sums per product id, as read, summed per id. The rows of one day (or month) come in
@@ -170,7 +208,7 @@ class ProductRuns {
     }
   }
 
-  void add(std::string_view id, int64_t lines, int64_t qty, int64_t revenue) {
+  void add(std::string_view id, int64_t lines, MicrosSum qty, MicrosSum revenue) {
     if (rows_.empty() || !(idOf(rows_.size() - 1) < id)) starts_.push_back(rows_.size());
     rows_.push_back(Row{static_cast<uint32_t>(ids_.size()), static_cast<uint32_t>(id.size()), lines,
                         qty, revenue});
@@ -216,7 +254,8 @@ class ProductRuns {
  private:
   struct Row {
     uint32_t offset, length;
-    int64_t lines, qty, revenue;
+    int64_t lines;
+    MicrosSum qty, revenue;
   };
   std::string_view idOf(std::size_t row) const {
     return std::string_view(ids_).substr(rows_[row].offset, rows_[row].length);
@@ -290,11 +329,9 @@ bool loadSalesDays(Session& session, std::string_view from, std::string_view to,
   const bool ok = onEngine(session, [&]<typename Connection>(Connection& db) {
     return eachRow(db, sqlOf<Connection>().salesDays, {from, to}, [&](auto& row) {
       SalesDay& day = out.emplace_back();
-      row.text(day.day)
-          .text(day.checkoutType)
-          .integer(day.sales)
-          .integer(day.gross)
-          .integer(day.tax);
+      row.text(day.day).text(day.checkoutType).integer(day.sales);
+      day.gross = keptSum<Connection>(row);
+      day.tax = keptSum<Connection>(row);
     });
   });
   // Byte order, whatever the database's collation.
@@ -318,16 +355,18 @@ bool loadBestProducts(Session& session, std::string_view from, std::string_view 
     const ReportSql& sql = sqlOf<Connection>();
     const MonthSplit split = splitByMonths(from, to);
     std::string id;
-    int64_t lines = 0, qty = 0, revenue = 0;
+    int64_t lines = 0;
+    const auto readSales = [&](auto& row, ProductSales& sales) {
+      row.text(sales.key).integer(sales.lines);
+      sales.qty = keptSum<Connection>(row);
+      sales.revenue = keptSum<Connection>(row);
+    };
     if (split.dayRanges.empty() && split.firstMonth == split.lastMonth) {
       // One calendar month: its sums hold each product once, and the database picks the best.
       const std::string count = std::to_string(limit);
       const bool read = eachRow(
           db, rank == SalesRank::kQuantity ? sql.bestOfMonthByQuantity : sql.bestOfMonthByRevenue,
-          {split.firstMonth, count}, [&](auto& row) {
-            ProductSales& sales = out.emplace_back();
-            row.text(sales.key).integer(sales.lines).integer(sales.qty).integer(sales.revenue);
-          });
+          {split.firstMonth, count}, [&](auto& row) { readSales(row, out.emplace_back()); });
       if (!read) return false;
     } else {
       // Whole months from the months' sums, the days before and after them from the days'.
@@ -343,10 +382,7 @@ bool loadBestProducts(Session& session, std::string_view from, std::string_view 
         const bool read = eachRow(
             db, rank == SalesRank::kQuantity ? sql.bestOfRangeByQuantity : sql.bestOfRangeByRevenue,
             {bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5], count},
-            [&](auto& row) {
-              ProductSales& sales = out.emplace_back();
-              row.text(sales.key).integer(sales.lines).integer(sales.qty).integer(sales.revenue);
-            });
+            [&](auto& row) { readSales(row, out.emplace_back()); });
         if (!read) return false;
       } else {
         // Summed here rather than grouped by the database, which would sort every row first.
@@ -354,8 +390,9 @@ bool loadBestProducts(Session& session, std::string_view from, std::string_view 
         thread_local ProductRuns runs;
         runs.clear();
         const auto add = [&](auto& row) {
-          row.text(id).integer(lines).integer(qty).integer(revenue);
-          runs.add(id, lines, qty, revenue);
+          row.text(id).integer(lines);
+          const MicrosSum qty = keptSum<Connection>(row);
+          runs.add(id, lines, qty, keptSum<Connection>(row));
         };
         bool read = true;
         for (const auto& [low, high] : split.dayRanges) {
@@ -418,11 +455,9 @@ bool loadBestCategories(Session& session, std::string_view from, std::string_vie
     return eachRow(db, sqlOf<Connection>().categories, {from, to}, [&](auto& row) {
       ProductSales& sales = out.emplace_back();
       int64_t known = 0;
-      row.text(sales.key)
-          .integer(known)
-          .integer(sales.lines)
-          .integer(sales.qty)
-          .integer(sales.revenue);
+      row.text(sales.key).integer(known).integer(sales.lines);
+      sales.qty = keptSum<Connection>(row);
+      sales.revenue = keptSum<Connection>(row);
       sales.known = known != 0;
     });
   });
@@ -437,7 +472,9 @@ bool loadTaxSales(Session& session, std::string_view from, std::string_view to,
     return eachRow(db, sqlOf<Connection>().taxes, {from, to}, [&](auto& row) {
       TaxSales& sales = out.emplace_back();
       int64_t known = 0;
-      row.text(sales.taxIdent).integer(sales.lines).integer(sales.tax).integer(sales.gross);
+      row.text(sales.taxIdent).integer(sales.lines);
+      sales.tax = keptSum<Connection>(row);
+      sales.gross = keptSum<Connection>(row);
       row.integer(known).text(sales.name);
       sales.percentage = micros(row);
       sales.rateKnown = known != 0;

@@ -1,7 +1,8 @@
 // What the reports read: the sums of each day kept beside the sales (report_days.h) for
 // reports over a range of days, and the sales of one day themselves for the end of the day.
 // Days are the YYYY-MM-DD texts that dated sales begin with; a range holds both its ends.
-// Amounts are whole micro-units, summed exactly. Every function returns false, after logging
+// Amounts are whole micro-units, summed exactly in 128 bits (MicrosSum): no sum overflows or
+// passes through floating point. Every function returns false, after logging
 // the database's message, when its query failed; its output is then not to be used.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/money.h"
 #include "database/session.h"
 
 namespace possum {
@@ -20,8 +22,8 @@ struct SalesDay {
   std::string day;
   std::string checkoutType;
   int64_t sales = 0;
-  int64_t gross = 0;  // the invoices' totalCash
-  int64_t tax = 0;    // the invoices' tax
+  MicrosSum gross = 0;  // the invoices' totalCash
+  MicrosSum tax = 0;    // the invoices' tax
 };
 
 // The sales of each day and checkout type from `from` to `to`, by day and then checkout type.
@@ -37,8 +39,8 @@ struct ProductSales {
   bool known = true;     // false: no product has the id now (for a category: the lines of such)
   std::string title;     // the product's title now, for a product that exists
   int64_t lines = 0;
-  int64_t qty = 0;
-  int64_t revenue = 0;   // the lines' total
+  MicrosSum qty = 0;
+  MicrosSum revenue = 0;  // the lines' total
 };
 
 enum class SalesRank { kQuantity, kRevenue };
@@ -59,8 +61,8 @@ enum class SalesRank { kQuantity, kRevenue };
 struct TaxSales {
   std::string taxIdent;
   int64_t lines = 0;
-  int64_t tax = 0;    // the lines' tax
-  int64_t gross = 0;  // the lines' total
+  MicrosSum tax = 0;    // the lines' tax
+  MicrosSum gross = 0;  // the lines' total
   // The tax rate whose id the identifier is, as stored now; rateKnown false when none is.
   bool rateKnown = false;
   std::string name;
@@ -71,7 +73,8 @@ struct TaxSales {
 [[nodiscard]] bool loadTaxSales(Session& session, std::string_view from, std::string_view to,
                                 std::vector<TaxSales>& out);
 
-// One sale of a day as the end of the day needs it.
+// One sale of a day as the end of the day needs it; an amount whose stored text is no amount
+// below the limit (core/money.h) reads as 0, as in the sums kept for the other reports.
 struct DaySale {
   int64_t number = 0;
   std::string checkoutType;

@@ -2,6 +2,8 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "database/engine.h"
@@ -368,6 +370,28 @@ void tryOptionalSteps(Connection& db) {
   }
 }
 
+// Indexes and triggers of an earlier version worked out amounts without the guard against long
+// numbers (micros_sql.h), and failed every write of a stock or price of 19 digits or more. They
+// are dropped here, and the steps make them anew.
+Status dropUnguardedAmounts(Db& db) {
+  std::vector<std::pair<std::string, std::string>> outdated;
+  Status status = db.forEachRow(
+      "SELECT type, name FROM sqlite_master WHERE type IN ('index', 'trigger') "
+      "AND sql LIKE '%*1000000+CAST(substr(substr(coalesce(%' AND sql NOT LIKE '%>13+(substr(%'",
+      [&](RowReader& row) {
+        std::string type, name;
+        row.text(type).text(name);
+        outdated.emplace_back(std::move(type), std::move(name));
+      });
+  for (const auto& [type, name] : outdated) {
+    if (!status.ok) break;
+    log("Make anew:", type, name);
+    status = db.exec("DROP " + std::string(type == "index" ? "INDEX" : "TRIGGER") +
+                     " IF EXISTS \"" + name + "\"");
+  }
+  return status;
+}
+
 }  // namespace
 
 bool prepareShopApiTables(Session& session) {
@@ -384,6 +408,7 @@ bool prepareShopApiTables(Session& session) {
   } else {
     Db& db = session.sqlite();
     status = db.exec("BEGIN IMMEDIATE");
+    if (status.ok) status = dropUnguardedAmounts(db);
     if (status.ok) status = db.exec(allSteps(false));
     if (status.ok) tryOptionalSteps(db);
     if (status.ok) status = db.commit();

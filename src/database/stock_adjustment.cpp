@@ -55,6 +55,9 @@ Adjusted adjustStock(Session& session, StockAdjustment& adjustment) {
   if (!before || __builtin_add_overflow(*before, adjustment.delta, &adjustment.after)) {
     return Adjusted::kStockUnreadable;
   }
+  if (!amountAllowed(adjustment.delta) || !amountAllowed(adjustment.after)) {
+    return Adjusted::kBeyondLimit;
+  }
   adjustment.before = *before;
   if (!writeStoredStock(session, adjustment.productId, stored(adjustment.after))) {
     return Adjusted::kFailed;

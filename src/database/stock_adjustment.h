@@ -30,6 +30,7 @@ enum class Adjusted {
   kNoProduct,
   kNotCounted,       // the product is made to order: its stock is not kept
   kStockUnreadable,  // the stored stock, or the sum, is no amount of six decimals in 64 bits
+  kBeyondLimit,      // the change, or the stock it would give, lies beyond the amounts' limit
   kFailed,           // logged
 };
 

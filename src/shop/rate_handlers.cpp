@@ -2,6 +2,7 @@
 
 #include "core/json_reader.h"
 #include "core/log.h"
+#include "core/money.h"
 #include "database/decimal_text.h"
 #include "database/rate_store.h"
 #include "http/query.h"
@@ -65,6 +66,14 @@ void storeRates(const RateSide<List, Rate>& side, const Shop& shop, Request& req
     return;
   }
   if (!(list.*side.rates)) return;
+  // A percentage beyond the limit refuses the whole batch before anything of it is stored.
+  for (const Rate& rate : *(list.*side.rates)) {
+    if (!amountAllowed(rate.Percentage)) {
+      log(std::string(side.payloadWrong) + ", a percentage lies beyond the limit:", rate.ID);
+      response.writeHeader(400);
+      return;
+    }
+  }
   const Actor actor{side.storeRoute, request.user, request.role};
   for (const Rate& rate : *(list.*side.rates)) {
     Session session = shop.database.write();

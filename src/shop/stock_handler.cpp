@@ -2,6 +2,7 @@
 
 #include "core/json_reader.h"
 #include "core/log.h"
+#include "core/money.h"
 #include "database/decimal_text.h"
 #include "database/product_store.h"
 #include "http/query.h"
@@ -44,6 +45,15 @@ void storeProducts(const Shop& shop, Request& request, ResponseWriter& response)
     return;
   }
   if (!stock.Products) return;
+  // An amount beyond the limit refuses the whole batch before anything of it is stored, as a
+  // body that does not decode does; the store would refuse that product all the same.
+  for (const Product& p : *stock.Products) {
+    if (!amountAllowed(p.Price) || !amountAllowed(p.Costprice) || !amountAllowed(p.StockQty)) {
+      log("Receive products payload wrong, an amount lies beyond the limit:", p.ID);
+      response.writeHeader(400);
+      return;
+    }
+  }
   const Actor actor{"POST /stock", request.user, request.role};
   for (const Product& p : *stock.Products) {
     log("Insert or update product: ", p.Title);

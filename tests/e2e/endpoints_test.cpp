@@ -229,7 +229,7 @@ TEST_P(Endpoints, ADayOfRequestsGetsTheSameAnswersByteForByte) {
   const std::string sale7 =
       R"({"id":7,"date":"d7","checkoutStatus":"","checkoutType":"","costPrice":0,"discount":0,"givenCash":0,"returnedCash":0,"total":0,"tax":0,"table":"","customer":{"name":"","address":"","email":""},"positions":null})";
   const std::string sale7Again =
-      R"({"id":7,"date":"d7 again","checkoutStatus":"","checkoutType":"","costPrice":0,"discount":0,"givenCash":0,"returnedCash":0,"total":1e+21,"tax":0,"table":"","customer":{"name":"","address":"","email":""},"positions":null})";
+      R"({"id":7,"date":"d7 again","checkoutStatus":"","checkoutType":"","costPrice":0,"discount":0,"givenCash":0,"returnedCash":0,"total":999999999999.5,"tax":0,"table":"","customer":{"name":"","address":"","email":""},"positions":null})";
 
   const struct {
     const char* method;
@@ -258,7 +258,9 @@ TEST_P(Endpoints, ADayOfRequestsGetsTheSameAnswersByteForByte) {
       // Sales: newest id first, replaced by id, all or nothing.
       {"POST", "/invoice", R"({"invoices":[{"id":5,"date":"2026-12-15 10:30","checkoutStatus":"paid","checkoutType":"cash","costPrice":1.25,"givenCash":10,"returnedCash":4.02,"total":5.98,"tax":0.99,"table":"7","customer":{"name":"Walk-in","address":"Main St 1","email":"a@b.c"},"positions":[{"productId":"4","qty":2}]},{"id":6,"date":"d6"},{"id":7,"date":"d7"}]})", 200, "true"},
       {"GET", "/invoice?pageSize=3&page=1", "", 200, R"({"invoices":[)" + sale7 + "," + sale6 + "," + sale5 + R"(],"totalNrInvoices":4})"},
-      {"POST", "/invoice", R"({"invoices":[{"id":7,"date":"d7 again","total":1e21,"positions":[{"productId":"4","qty":0.25}]}]})", 200, "true"},
+      // An amount of 10^12 or more is refused, nothing of the batch stored; below it, stored.
+      {"POST", "/invoice", R"({"invoices":[{"id":7,"date":"d7 again","total":1e21,"positions":[{"productId":"4","qty":0.25}]}]})", 200, "false"},
+      {"POST", "/invoice", R"({"invoices":[{"id":7,"date":"d7 again","total":999999999999.5,"positions":[{"productId":"4","qty":0.25}]}]})", 200, "true"},
       {"GET", "/invoice?pageSize=1", "", 200, R"({"invoices":[)" + sale7Again + R"(],"totalNrInvoices":4})"},
       {"POST", "/invoice", R"({"invoices":[{"id":8,"positions":[{"productId":"4","qty":"two"}]}]})", 200, "false"},
       {"POST", "/invoice", "{", 200, "false"},

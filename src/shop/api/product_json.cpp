@@ -106,6 +106,10 @@ bool take(const Field& field, const JsonValue& value, StoredProduct& product, st
                                             : "must be a number with at most six decimals";
         return false;
       }
+      if (!amountAllowed(*micros)) {
+        reason = "must be less than 1000000000000 in magnitude";
+        return false;
+      }
       product.*field.text = formatMicros(*micros, 6);
       return true;
     }

@@ -38,7 +38,7 @@ void writeRange(JsonBuilder& json, const DayRange& range) {
   json.key("from").string(range.from).key("to").string(range.to);
 }
 
-void amount(JsonBuilder& json, std::string_view key, int64_t micros) {
+void amount(JsonBuilder& json, std::string_view key, MicrosSum micros) {
   json.key(key).numberLiteral(formatMicros(micros));
 }
 

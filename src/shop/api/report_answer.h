@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/json_value.h"
+#include "core/money.h"
 #include "shop/api/api_router.h"
 
 namespace possum::shop::api {
@@ -31,7 +32,7 @@ std::optional<DayRange> readRange(Call& call);
 void writeRange(JsonBuilder& json, const DayRange& range);
 
 // Writes the member `key` with an amount in micro-units as an exact JSON number.
-void amount(JsonBuilder& json, std::string_view key, int64_t micros);
+void amount(JsonBuilder& json, std::string_view key, MicrosSum micros);
 
 
 }  // namespace possum::shop::api

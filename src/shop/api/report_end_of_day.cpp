@@ -14,10 +14,11 @@
 namespace possum::shop::api {
 namespace {
 
+// Summed in 128 bits: the amounts of a day's sales each lie below the limit, their sum may not.
 struct Sums {
   int64_t sales = 0;
-  int64_t gross = 0;
-  int64_t tax = 0;
+  MicrosSum gross = 0;
+  MicrosSum tax = 0;
 
   void add(const DaySale& sale) {
     ++sales;
@@ -38,11 +39,11 @@ bool paidInCash(const std::string& checkoutType) {
 }
 
 struct Cash {
-  int64_t sales = 0;    // gross of the cash sales that are no refunds
-  int64_t refunds = 0;  // gross of the cash refunds (negative)
-  int64_t given = 0;
-  int64_t returned = 0;
-  int64_t expected() const { return sales + refunds; }
+  MicrosSum sales = 0;    // gross of the cash sales that are no refunds
+  MicrosSum refunds = 0;  // gross of the cash refunds (negative)
+  MicrosSum given = 0;
+  MicrosSum returned = 0;
+  MicrosSum expected() const { return sales + refunds; }
 };
 
 void writeSums(JsonBuilder& json, const Sums& sums) {
@@ -95,7 +96,7 @@ void handleEndOfDay(Call& call) {
       if (!sale.refund) continue;
       appendCsvRow(csv, {"refund", sale.checkoutType, std::to_string(sale.number),
                          std::to_string(sale.refundOf), "1", formatMicros(sale.gross),
-                         formatMicros(sale.tax), formatMicros(sale.gross - sale.tax),
+                         formatMicros(sale.tax), formatMicros(MicrosSum{sale.gross} - sale.tax),
                          sale.reason});
     }
     appendCsvRow(csv, {"total", "", "", "", std::to_string(total.sales),

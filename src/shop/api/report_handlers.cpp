@@ -20,8 +20,8 @@ constexpr int64_t kMostBestSellers = 500;
 
 struct Sums {
   int64_t sales = 0;
-  int64_t gross = 0;
-  int64_t tax = 0;
+  MicrosSum gross = 0;
+  MicrosSum tax = 0;
 
   void add(const SalesDay& day) {
     sales += day.sales;
@@ -31,12 +31,12 @@ struct Sums {
 };
 
 // The average sale in micro-units, rounded half away from zero; 0 without sales.
-int64_t average(const Sums& sums) {
+MicrosSum average(const Sums& sums) {
   if (sums.sales == 0) return 0;
-  const int64_t quotient = sums.gross / sums.sales;
-  const int64_t remainder = sums.gross % sums.sales;
-  const int64_t twice = remainder < 0 ? -2 * remainder : 2 * remainder;
-  const int64_t divisor = sums.sales < 0 ? -sums.sales : sums.sales;
+  const MicrosSum quotient = sums.gross / sums.sales;
+  const MicrosSum remainder = sums.gross % sums.sales;
+  const MicrosSum twice = remainder < 0 ? -2 * remainder : 2 * remainder;
+  const MicrosSum divisor = sums.sales < 0 ? -MicrosSum{sums.sales} : MicrosSum{sums.sales};
   if (twice < divisor) return quotient;
   return quotient + ((sums.gross < 0) != (sums.sales < 0) ? -1 : 1);
 }
@@ -250,7 +250,8 @@ void handleTaxes(Call& call) {
     answerCsv(call.response, csv);
     return;
   }
-  int64_t lines = 0, tax = 0, gross = 0;
+  int64_t lines = 0;
+  MicrosSum tax = 0, gross = 0;
   JsonBuilder json;
   json.beginObject();
   writeRange(json, *range);

@@ -64,6 +64,10 @@ bool readAdjustment(Call& call, StockAdjustment& adjustment) {
         answerError(call.response, 400, "delta must be a number with at most six decimals", name);
         return false;
       }
+      if (!amountAllowed(*micros)) {
+        answerError(call.response, 400, "delta must be less than 1000000000000 in magnitude", name);
+        return false;
+      }
       adjustment.delta = *micros;
       hasDelta = true;
     } else if (name == "reason") {
@@ -121,6 +125,10 @@ void adjustProductStock(Call& call) {
                   "the stored stock, or the stock it would give, is no amount of at most six "
                   "decimals",
                   "delta");
+      return;
+    case Adjusted::kBeyondLimit:
+      answerError(call.response, 409,
+                  "the stock it would give must be less than 1000000000000 in magnitude", "delta");
       return;
     case Adjusted::kFailed: answerDatabaseFailure(call); return;
   }

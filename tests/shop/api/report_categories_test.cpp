@@ -22,12 +22,19 @@ class CategorySums : public ShopOnEngine {
                                            : "CAST(replace(" + column + ", '.', '') AS INTEGER)";
   }
 
+  // A kept sum of amounts in micro-units: SQLite keeps it in two parts.
+  std::string keptSum(const std::string& name) {
+    return GetParam() == Engine::kPostgres
+               ? "sum(" + name + ")"
+               : "(sum(" + name + "High) * 1000000000 + sum(" + name + "Low))";
+  }
+
   // day|known|category|lines|qty|revenue, in order.
   std::vector<std::string> kept() {
     return sorted(
-        column("SELECT day || '|' || known || '|' || category || '|' || sum(lines) || '|' || "
-               "sum(qty) || '|' || sum(revenue) FROM reportCategoryDays "
-               "GROUP BY day, known, category HAVING sum(lines) <> 0"));
+        column("SELECT day || '|' || known || '|' || category || '|' || sum(lines) || '|' || " +
+               keptSum("qty") + " || '|' || " + keptSum("revenue") +
+               " FROM reportCategoryDays GROUP BY day, known, category HAVING sum(lines) <> 0"));
   }
 
   // The same made from the stored lines and the products as they are now.

@@ -109,6 +109,43 @@ class Reports : public ::testing::TestWithParam<Engine> {
     return values;
   }
 
+  // A kept sum of amounts in micro-units, summed over a group (or not): SQLite keeps it in two
+  // columns standing for High * 10^9 + Low, joined here as the sums of these tests allow.
+  std::string keptSum(const std::string& name, bool summed = true) {
+    const auto sum = [&](const std::string& column) {
+      return summed ? "sum(" + column + ")" : column;
+    };
+    if (GetParam() == Engine::kPostgres) return sum(name);
+    return "(" + sum(name + "High") + " * 1000000000 + " + sum(name + "Low") + ")";
+  }
+
+  std::string keptNotZero(const std::string& name) { return keptSum(name) + " <> 0"; }
+
+  // Every kept sum, one text per key, in order.
+  std::vector<std::string> keptSums() {
+    std::vector<std::string> all;
+    for (const std::string& query :
+         {"SELECT day || '|' || checkoutType || '|' || sum(sales) || '|' || " + keptSum("gross") +
+              " || '|' || " + keptSum("tax") +
+              " FROM reportSalesDays GROUP BY day, checkoutType HAVING sum(sales) <> 0 OR " +
+              keptNotZero("gross") + " OR " + keptNotZero("tax"),
+          "SELECT day || '|' || productId || '|' || sum(lines) || '|' || " + keptSum("qty") +
+              " || '|' || " + keptSum("revenue") +
+              " FROM reportProductDays GROUP BY day, productId HAVING sum(lines) <> 0",
+          "SELECT day || '|' || taxIdent || '|' || sum(lines) || '|' || " + keptSum("tax") +
+              " || '|' || " + keptSum("gross") +
+              " FROM reportTaxDays GROUP BY day, taxIdent HAVING sum(lines) <> 0",
+          "SELECT month || '|' || productId || '|' || lines || '|' || " +
+              keptSum("qty", false) + " || '|' || " + keptSum("revenue", false) +
+              " FROM reportProductMonths WHERE lines <> 0",
+          "SELECT day || '|' || known || '|' || category || '|' || sum(lines) || '|' || " +
+              keptSum("qty") + " || '|' || " + keptSum("revenue") +
+              " FROM reportCategoryDays GROUP BY day, known, category HAVING sum(lines) <> 0"}) {
+      for (std::string& row : column(query)) all.push_back(std::move(row));
+    }
+    return all;
+  }
+
   ApiAnswer get(const std::string& target, bool csv = false) {
     std::vector<std::pair<std::string, std::string>> fields;
     if (csv) fields.emplace_back("Accept", "text/csv");
@@ -364,22 +401,7 @@ TEST_P(Reports, RefusedParametersAreNamed) {
 
 // The kept sums against sums made afresh from the stored rows, after each change.
 TEST_P(Reports, DaySumsStayRightThroughReplacementsDeletesAndPlainSql) {
-  const auto snapshot = [&] {
-    std::vector<std::string> all;
-    for (const char* query :
-         {"SELECT day || '|' || checkoutType || '|' || sum(sales) || '|' || sum(gross) || '|' || "
-          "sum(tax) FROM reportSalesDays GROUP BY day, checkoutType HAVING sum(sales) <> 0 OR "
-          "sum(gross) <> 0 OR sum(tax) <> 0",
-          "SELECT day || '|' || productId || '|' || sum(lines) || '|' || sum(qty) || '|' || "
-          "sum(revenue) FROM reportProductDays GROUP BY day, productId HAVING sum(lines) <> 0",
-          "SELECT day || '|' || taxIdent || '|' || sum(lines) || '|' || sum(tax) || '|' || "
-          "sum(gross) FROM reportTaxDays GROUP BY day, taxIdent HAVING sum(lines) <> 0",
-          "SELECT month || '|' || productId || '|' || lines || '|' || qty || '|' || revenue "
-          "FROM reportProductMonths WHERE lines <> 0"}) {
-      for (std::string& row : column(query)) all.push_back(std::move(row));
-    }
-    return all;
-  };
+  const auto snapshot = [&] { return keptSums(); };
   // Drops a trigger, so that the next preparation makes the sums afresh from the rows.
   const auto fresh = [&] {
     sql(GetParam() == Engine::kPostgres ? "DROP TRIGGER reportDays_line ON invoicePositions"
@@ -436,6 +458,158 @@ TEST_P(Reports, DaySumsStayRightThroughReplacementsDeletesAndPlainSql) {
             R"({"from":"2025-01-02","to":"2025-01-02","types":[)"
             R"({"checkoutType":"voucher","sales":1,"gross":1.25,"tax":0.25,"net":1}],)"
             R"("total":{"sales":1,"gross":1.25,"tax":0.25,"net":1},"undated":2})");
+}
+
+// Amounts just below the limit, twenty on one day: their sums pass 64 bits of micro-units and
+// come out exact in every report, the same on both engines; taking the sales away again leaves
+// every kept sum as it was, to the micro-unit.
+TEST_P(Reports, AmountsNearTheLimitAreSummedExactlyAndTakenBackExactly) {
+  recordYearEnd();
+  const std::vector<std::string> keptBefore = keptSums();
+  const char* targets[] = {
+      "reports/takings?from=2024-12-31&to=2024-12-31",
+      "reports/payment-types?from=2024-12-28&to=2025-01-01",
+      "reports/end-of-day?day=2024-12-31",
+      "reports/best-sellers?from=2024-12-01&to=2024-12-31&by=revenue&limit=1",
+      "reports/best-sellers?from=2024-11-15&to=2025-01-01&limit=1",
+      "reports/best-sellers?from=2024-12-01&to=2024-12-31&group=category&by=revenue&limit=1",
+      "reports/taxes?from=2024-12-31&to=2024-12-31",
+  };
+  std::vector<std::string> answersBefore;
+  for (const char* target : targets) answersBefore.push_back(get(target).body);
+
+  std::vector<Invoice> large;
+  for (int64_t id = 100; id < 120; ++id) {
+    large.push_back(sale(id, "2024-12-31 12:00", "cash", 999999999999.75, 199999999999.5,
+                         {{"1", 999999999999.5, 199999999999.5, 999999999999.75, "0"}},
+                         999999999999.75, 0));
+  }
+  record(large);
+
+  const Case cases[] = {
+      {targets[0],
+       R"({"from":"2024-12-31","to":"2024-12-31","per":"day","periods":[)"
+       R"({"period":"2024-12-31","first":"2024-12-31","last":"2024-12-31","sales":21,)"
+       R"("gross":19999999999998.3,"tax":3999999999990.55,"net":16000000000007.75,)"
+       R"("average":952380952380.871429}],"total":{"sales":21,"gross":19999999999998.3,)"
+       R"("tax":3999999999990.55,"net":16000000000007.75,"average":952380952380.871429},)"
+       R"("undated":1})"},
+      {targets[1],
+       R"({"from":"2024-12-28","to":"2025-01-01","types":[)"
+       R"({"checkoutType":"card","sales":2,"gross":8.3,"tax":0.55,"net":7.75},)"
+       R"({"checkoutType":"cash","sales":23,"gross":19999999999996,"tax":3999999999990.15,)"
+       R"("net":16000000000005.85}],"total":{"sales":25,"gross":20000000000004.3,)"
+       R"("tax":3999999999990.7,"net":16000000000013.6},"undated":1})"},
+      {targets[2],
+       R"({"day":"2024-12-31","sales":21,"gross":19999999999998.3,"tax":3999999999990.55,)"
+       R"("net":16000000000007.75,"types":[)"
+       R"({"checkoutType":"card","sales":1,"gross":3.3,"tax":0.55,"net":2.75},)"
+       R"({"checkoutType":"cash","sales":20,"gross":19999999999995,"tax":3999999999990,)"
+       R"("net":16000000000005}],"refunds":{"sales":0,"gross":0,"tax":0,"net":0,"items":[]},)"
+       R"("cash":{"sales":19999999999995,"refunds":0,"expected":19999999999995,)"
+       R"("given":19999999999995,"returned":0}})"},
+      {targets[3],
+       R"({"from":"2024-12-01","to":"2024-12-31","by":"revenue","group":"product","items":[)"
+       R"({"productId":"1","title":"Cake","lines":22,"qty":19999999999992.5,)"
+       R"("revenue":19999999999996.6}]})"},
+      {targets[4],
+       R"({"from":"2024-11-15","to":"2025-01-01","by":"quantity","group":"product","items":[)"
+       R"({"productId":"1","title":"Cake","lines":22,"qty":19999999999992.5,)"
+       R"("revenue":19999999999996.6}]})"},
+      {targets[5],
+       R"({"from":"2024-12-01","to":"2024-12-31","by":"revenue","group":"category","items":[)"
+       R"({"category":"/Sweets","lines":22,"qty":19999999999992.5,)"
+       R"("revenue":19999999999996.6}]})"},
+      {targets[6],
+       R"({"from":"2024-12-31","to":"2024-12-31","rates":[)"
+       R"({"taxIdent":"0","name":"VAT 20","percentage":0.2,"lines":21,"net":16000000000006.25,)"
+       R"("tax":3999999999990.25,"gross":19999999999996.5},)"
+       R"({"taxIdent":"7","name":null,"percentage":null,"lines":1,"net":1.5,"tax":0.3,)"
+       R"("gross":1.8}],"total":{"lines":22,"net":16000000000007.75,"tax":3999999999990.55,)"
+       R"("gross":19999999999998.3}})"},
+  };
+  for (const Case& c : cases) {
+    const ApiAnswer answer = get(c.target);
+    EXPECT_EQ(answer.status, 200) << c.target;
+    EXPECT_EQ(answer.body, c.json) << c.target;
+  }
+
+  {
+    LogCapture quiet;
+    Session session = database_->write();
+    for (int64_t id = 100; id < 120; ++id) ASSERT_TRUE(deleteInvoice(session, id));
+  }
+  EXPECT_EQ(keptSums(), keptBefore);
+  for (std::size_t i = 0; i < std::size(targets); ++i) {
+    EXPECT_EQ(get(targets[i]).body, answersBefore[i]) << targets[i];
+  }
+}
+
+// Another program may write any text into the till's tables: a barcode in the amount, as many
+// digits as it likes. The kept sums stay whole numbers that overflow nowhere (such a text counts
+// as 0, on both engines alike), and taking the rows away leaves them exactly as they were.
+TEST_P(Reports, AmountsWrittenByOtherProgramsNeverBreakTheKeptSums) {
+  recordYearEnd();
+  const std::vector<std::string> keptBefore = keptSums();
+  const std::string before = get("reports/takings?from=2024-12-31&to=2024-12-31").body;
+  const std::string endOfDayBefore = get("reports/end-of-day?day=2024-12-31").body;
+  sql("INSERT INTO invoices(id, date, checkoutType, totalCash, tax, givenCash) VALUES "
+      "(200, '2024-12-31', 'card', '4006381333931.000000', '4006381333931', "
+      "'-9223372036854775808'), "
+      "(201, '2024-12-31', 'card', '4006381333931.000000', '1e300', '9223372036854775807'), "
+      "(202, '2024-12-31', 'card', '4006381333931.000000', ' 1', '+2'), "
+      "(203, '2024-12-31', 'card', '999999999999.999999', '-999999999999.999999', '0'), "
+      "(204, '2024-12-31', 'card', '-999999999999.999999', '999999999999.999999', '0')");
+  sql("INSERT INTO invoicePositions(invoiceId, productId, qty, tax, total, taxIdent) VALUES "
+      "(200, '1', '4006381333931', '-9223372036854775808', '99999999999999999999', '0'), "
+      "(201, '1', '4006381333931', '1.5.5', '12abc', '0'), "
+      "(203, '1', '999999999999.999999', '999999999999.999999', '999999999999.999999', '0'), "
+      "(204, '1', '-999999999999.999999', '-999999999999.999999', '-999999999999.999999', '0')");
+  // The five sales count; their amounts come to nothing.
+  EXPECT_EQ(get("reports/takings?from=2024-12-31&to=2024-12-31").body,
+            R"({"from":"2024-12-31","to":"2024-12-31","per":"day","periods":[)"
+            R"({"period":"2024-12-31","first":"2024-12-31","last":"2024-12-31","sales":6,)"
+            R"("gross":3.3,"tax":0.55,"net":2.75,"average":0.55}],"total":{"sales":6,)"
+            R"("gross":3.3,"tax":0.55,"net":2.75,"average":0.55},"undated":1})");
+  const ApiAnswer endOfDay = get("reports/end-of-day?day=2024-12-31");
+  EXPECT_EQ(endOfDay.status, 200);
+  EXPECT_NE(endOfDay.body.find(R"("sales":6,"gross":3.3,"tax":0.55,"net":2.75,)"),
+            std::string::npos)
+      << endOfDay.body;
+  sql("DELETE FROM invoicePositions WHERE invoiceId >= 200");
+  sql("DELETE FROM invoices WHERE id >= 200");
+  EXPECT_EQ(keptSums(), keptBefore);
+  EXPECT_EQ(get("reports/takings?from=2024-12-31&to=2024-12-31").body, before);
+  EXPECT_EQ(get("reports/end-of-day?day=2024-12-31").body, endOfDayBefore);
+}
+
+// A database kept by an earlier version held each sum whole, in one 64-bit column: the next
+// start makes the kept sums anew, in the present form, from the stored sales.
+TEST_P(Reports, KeptSumsOfAnEarlierVersionAreMadeAnew) {
+  recordYearEnd();
+  const std::vector<std::string> kept = keptSums();
+  if (GetParam() == Engine::kPostgres) {
+    sql("ALTER TABLE reportProductDays ALTER COLUMN revenue TYPE bigint; "
+        "ALTER TABLE reportProductMonths ALTER COLUMN revenue TYPE bigint; "
+        "ALTER TABLE reportCategoryDays ALTER COLUMN revenue TYPE bigint; "
+        "UPDATE reportSalesDays SET gross = 0");
+  } else {
+    sql("DROP TABLE reportSalesDays; CREATE TABLE reportSalesDays (day TEXT NOT NULL, "
+        "checkoutType TEXT NOT NULL, sales INTEGER NOT NULL, gross INTEGER NOT NULL, "
+        "tax INTEGER NOT NULL, PRIMARY KEY (day, checkoutType)) WITHOUT ROWID");
+  }
+  LogCapture quiet;
+  Session session = database_->write();
+  PgDb* pg = session.postgres();
+  if (pg) {
+    ASSERT_TRUE(pg->exec("BEGIN").ok);
+  }
+  EXPECT_EQ(keepReportDays(session), ReportDays::kAdded);
+  if (pg) {
+    ASSERT_TRUE(pg->commit().ok);
+  }
+  EXPECT_EQ(keepReportDays(session), ReportDays::kPresent);
+  EXPECT_EQ(keptSums(), kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, Reports,
