@@ -180,6 +180,10 @@ bool parseConfig(std::string_view text, Config& out) {
       if (ok && out.StallTimeout == 0) out.StallTimeout = kDefaultStallTimeoutSeconds;
     } else if (key == "postgres") {
       ok = readText(value, out.Postgres);
+    } else if (key == "servernumbers") {
+      ok = readInteger(value, out.ServerNumbers) && out.ServerNumbers >= 1;
+    } else if (key == "timezone") {
+      ok = readText(value, out.TimeZone);
     } else if (key == "maxbodysize") {
       int64_t size = 0;
       ok = readInteger(value, size) && size >= 0;

@@ -20,6 +20,10 @@ constexpr int64_t kDefaultStallTimeoutSeconds = 30;
 constexpr int64_t kDefaultFailuresPerMinute = 5;
 // How long a browser's session lives unused, in seconds, when the file names no "sessionidle".
 constexpr int64_t kDefaultSessionIdleSeconds = 12 * 60 * 60;
+// The first number the server gives a sale itself (a refund, a shop API sale sent without a
+// number), when the file names no "servernumbers": far above any till's own counter, so that
+// a till counting upwards never sends a number the server gave.
+constexpr int64_t kDefaultServerNumbers = 1000000000;
 
 struct Config {
   std::string Database;    // "database": the SQLite file
@@ -57,6 +61,11 @@ struct Config {
   // "postgres": a libpq connection string; when set, everything is stored in that PostgreSQL
   // database and Database is not used.
   std::string Postgres;
+  // "servernumbers": see kDefaultServerNumbers; at least 1.
+  int64_t ServerNumbers = kDefaultServerNumbers;
+  // "timezone": the shop's time zone, an IANA name such as Europe/Berlin (core/shop_clock.h);
+  // empty, the default, for the system's.
+  std::string TimeZone;
 };
 
 extern Config config;

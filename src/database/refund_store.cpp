@@ -6,6 +6,7 @@
 #include "core/json_value.h"
 #include "core/log.h"
 #include "core/money.h"
+#include "core/shop_clock.h"
 #include "core/records.h"
 #include "database/engine.h"
 #include "database/invoice_store.h"
@@ -151,7 +152,7 @@ bool storeRefund(Session& session, const RefundAsk& ask, const Actor& actor, Ref
   }
 
   Invoice refund;
-  refund.Date = ask.date;
+  refund.Date = ask.date.empty() ? shopNow() : ask.date;
   refund.CheckoutStatus = sale.checkoutStatus;
   refund.CheckoutType = ask.checkoutType.value_or(sale.checkoutType);
   refund.Table = sale.table;

@@ -93,6 +93,20 @@ constexpr TableStep kSteps[] = {
   ofLine bigint NOT NULL,
   PRIMARY KEY (refundId, line)
 ))"},
+    // Who recorded each sale and which way: "till" (the tills' route, which replaces a sale
+    // sent again under its number with other content) or "api" (the shop API, whose sales
+    // the tills' route never replaces). Written with the sale; a sale that other programs
+    // wrote has no row, and counts as a till's.
+    {R"(CREATE TABLE IF NOT EXISTS sale_origins (
+  "invoiceId" integer NOT NULL PRIMARY KEY,
+  "userName" TEXT NOT NULL,
+  "way" TEXT NOT NULL
+))",
+     R"(CREATE TABLE IF NOT EXISTS sale_origins (
+  invoiceId bigint NOT NULL PRIMARY KEY,
+  userName TEXT NOT NULL,
+  way TEXT NOT NULL
+))"},
     // Sales by day: a date that begins with YYYY-MM-DD sorts by its day as text.
     {"CREATE INDEX IF NOT EXISTS invoices_by_date ON invoices (date, id)",
      "CREATE INDEX IF NOT EXISTS invoices_by_date ON invoices (date, id)"},
