@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct InvoiceSql {
   // bound number is 0; the range's first number bound 15th), answering the number; no row
   // when another sale took that number first.
   std::string_view claimNextNumber;
+  // Whether the shop API's tables are there (1 or 0): the suites of the till's stores on their
+  // own, and a file that could not be given them, record the tills' sales without them.
+  std::string_view shopTables;
   // Whether the stored sale is a refund, has refunds, or was recorded through the shop API:
   // three integers, 1 or 0.
   std::string_view storedLinks;
@@ -64,6 +68,8 @@ constexpr InvoiceSql kSqliteSql{
     "coalesce((SELECT id FROM refunds WHERE id >= ?15 ORDER BY id DESC LIMIT 1), 0)) + 1, "
     "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14 WHERE ?1 = 0 "
     "ON CONFLICT (id) DO NOTHING RETURNING id",
+    "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND "
+    "name = 'sale_origins')",
     "SELECT EXISTS (SELECT 1 FROM refunds WHERE id = ?1), "
     "EXISTS (SELECT 1 FROM refunds WHERE refundOf = ?1), "
     "EXISTS (SELECT 1 FROM sale_origins WHERE invoiceId = ?1 AND way = 'api')",
@@ -121,6 +127,7 @@ constexpr InvoiceSql kPostgresSql{
     "coalesce((SELECT id FROM refunds WHERE id >= $15 ORDER BY id DESC LIMIT 1), 0)) + 1, "
     "$2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14 WHERE $1::bigint = 0 "
     "ON CONFLICT (id) DO NOTHING RETURNING id",
+    "SELECT (to_regclass('sale_origins') IS NOT NULL)::int",
     "SELECT (EXISTS (SELECT 1 FROM refunds WHERE id = $1))::int, "
     "(EXISTS (SELECT 1 FROM refunds WHERE refundOf = $1))::int, "
     "(EXISTS (SELECT 1 FROM sale_origins WHERE invoiceId = $1 AND way = 'api'))::int",
@@ -184,11 +191,42 @@ struct RecordingStatements {
   StatementOf<Connection> stockRead;
   StatementOf<Connection> stockWrite;
   StatementOf<Connection> countedStockWrite;  // prepared on first use
-  StatementOf<Connection> links;              // prepared on first use
+  // Whether the shop API's tables are there, asked on first use; the statements on them are
+  // prepared then.
+  std::optional<bool> shopTables;
+  StatementOf<Connection> links;
   StatementOf<Connection> origin;
   StatementOf<Connection> dropRefundLines;
   StatementOf<Connection> dropRefund;
 };
+
+// Whether the database has the shop API's tables (made together at start, sale_origins the
+// latest of them). Asked after the sale's first write, so that the claim still takes the
+// write lock first.
+template <typename Connection>
+Status haveShopTables(Connection& db, bool& have) {
+  StatementOf<Connection> query;
+  int64_t found = 0;
+  Status status = db.prepare(sqlOf<Connection>().shopTables, query);
+  if (status.ok) status = query.queryRow([&](auto& row) { row.integer(found); });
+  have = found != 0;
+  return status;
+}
+
+template <typename Connection>
+Status prepareShopTables(Connection& db, RecordingStatements<Connection>& s) {
+  if (s.shopTables) return Status{};
+  bool have = false;
+  Status status = haveShopTables(db, have);
+  if (!status.ok) return status;
+  const InvoiceSql& sql = sqlOf<Connection>();
+  if (have) status = db.prepare(sql.storedLinks, s.links);
+  if (status.ok && have) status = db.prepare(sql.recordOrigin, s.origin);
+  if (status.ok && have) status = db.prepare(sql.deleteRefundLines, s.dropRefundLines);
+  if (status.ok && have) status = db.prepare(sql.deleteRefund, s.dropRefund);
+  if (status.ok) s.shopTables = have;
+  return status;
+}
 
 // The claim of the next free number reads the shop API's refunds table, so it is prepared only
 // for a recording that may give numbers: the tills' recordings work without that table.
@@ -202,9 +240,6 @@ Status prepareRecording(Connection& db, RecordingStatements<Connection>& s, Used
   if (status.ok) status = db.prepare(sql.storedPositions, s.storedPositions);
   if (status.ok) status = db.prepare(sql.replaceInvoice, s.invoice);
   if (status.ok) status = db.prepare(sql.replacePosition, s.position);
-  if (status.ok) status = db.prepare(sql.recordOrigin, s.origin);
-  if (status.ok) status = db.prepare(sql.deleteRefundLines, s.dropRefundLines);
-  if (status.ok) status = db.prepare(sql.deleteRefund, s.dropRefund);
   if (status.ok) status = db.prepare(sql.selectStock, s.stockRead);
   if (status.ok) status = db.prepare(sql.updateStock, s.stockWrite);
   return status;
@@ -394,13 +429,11 @@ Status whyKeepStored(Connection& db, RecordingStatements<Connection>& s, int64_t
     why = "is stored already, and a till user replaces no sale";
     return Status{};
   }
-  Status status;
-  if (!s.links.prepared()) status = db.prepare(sqlOf<Connection>().storedLinks, s.links);
+  Status status = prepareShopTables(db, s);
+  if (!status.ok || !*s.shopTables) return status;
   int64_t refund = 0, refunded = 0, api = 0;
-  if (status.ok) {
-    status = s.links.bind(1, number).queryRow(
-        [&](auto& row) { row.integer(refund).integer(refunded).integer(api); });
-  }
+  status = s.links.bind(1, number).queryRow(
+      [&](auto& row) { row.integer(refund).integer(refunded).integer(api); });
   if (!status.ok) return status;
   if (refund != 0) {
     why = "is a refund";
@@ -416,8 +449,10 @@ Status whyKeepStored(Connection& db, RecordingStatements<Connection>& s, int64_t
 // left (written by another program, or before deletes took their links) would make the new
 // sale read as a refund.
 template <typename Connection>
-Status dropLeftLinks(RecordingStatements<Connection>& s, int64_t number) {
-  Status status = s.dropRefundLines.bind(1, number).run();
+Status dropLeftLinks(Connection& db, RecordingStatements<Connection>& s, int64_t number) {
+  Status status = prepareShopTables(db, s);
+  if (!status.ok || !*s.shopTables) return status;
+  status = s.dropRefundLines.bind(1, number).run();
   if (status.ok) status = s.dropRefund.bind(1, number).run();
   return status;
 }
@@ -504,7 +539,7 @@ bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, U
           }
         }
         if (claimed.ok && stored == Stored::kWritten && number == invoice.ID) {
-          if (Status status = dropLeftLinks(statements, number); !status.ok) {
+          if (Status status = dropLeftLinks(db, statements, number); !status.ok) {
             logLine(status.error);
             invoiceStored = false;
           }
@@ -527,7 +562,10 @@ bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, U
           }
         }
         if (invoiceStored && !ended()) {
-          Status status = statements.origin.bind(1, number).bind(2, actor.user).bind(3, way).run();
+          Status status = prepareShopTables(db, statements);
+          if (status.ok && *statements.shopTables) {
+            status = statements.origin.bind(1, number).bind(2, actor.user).bind(3, way).run();
+          }
           if (!status.ok) {
             logLine(status.error);
             invoiceStored = false;
@@ -647,7 +685,9 @@ bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor, Link
       }
       // Asked after the invoice row is taken, so that on PostgreSQL a refund of it that
       // committed meanwhile is seen (a refund locks the row it refunds).
-      if (status.ok && invoiceRemoved) {
+      bool shopTables = false;
+      if (status.ok) status = haveShopTables(db, shopTables);
+      if (status.ok && invoiceRemoved && shopTables) {
         StatementOf<Connection> links;
         int64_t refund = 0, refunded = 0, api = 0;
         status = db.prepare(sql.storedLinks, links);
@@ -676,7 +716,7 @@ bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor, Link
       if (status.ok && why.empty()) status = positions.bind(1, invoiceID).run();
       // The links go with the invoice: a refund's own rows, and who recorded it.
       for (const std::string_view text : {sql.deleteRefundLines, sql.deleteRefund, sql.deleteOrigin}) {
-        if (!status.ok || !why.empty()) break;
+        if (!status.ok || !why.empty() || !shopTables) break;
         StatementOf<Connection> drop;
         status = db.prepare(text, drop);
         if (status.ok) status = drop.bind(1, invoiceID).run();
