@@ -49,10 +49,12 @@ class TillNumbers : public ServerFixture, public ::testing::WithParamInterface<E
                   const std::string& body = "") const {
     return send(requestText(method, target, fields, body));
   }
-  static JsonValue json(const HttpResponse& answer) {
+  // The text of member `key` of the answer's JSON object, "<none>" when it has none.
+  static std::string member(const HttpResponse& answer, const std::string& key) {
     JsonValue value;
     EXPECT_TRUE(parseJson(answer.body, value)) << answer.body;
-    return value;
+    const JsonValue* found = value.find(key);
+    return found != nullptr ? found->text : "<none>";
   }
 
   std::unique_ptr<ScratchPostgres> postgres_;
@@ -89,7 +91,7 @@ TEST_P(TillNumbers, TheTillsRouteLeavesTheServersBooksWhole) {
   // The owner's DELETE through the till's route keeps a refund and the sale it refunds.
   EXPECT_EQ(call("DELETE", "/invoice/501").status, 500);
   EXPECT_EQ(call("DELETE", "/invoice/7").status, 500);
-  EXPECT_EQ(json(call("GET", "/api/v1/sales/501")).find("refundOf")->text, "7");
+  EXPECT_EQ(member(call("GET", "/api/v1/sales/501"), "refundOf"), "7");
   EXPECT_EQ(call("POST", "/api/v1/sales/7/refunds", R"({"reason":"again"})").status, 409)
       << "every line is refunded already: the refund still counts";
   // A till's sale without links is deleted as ever.
@@ -108,10 +110,10 @@ TEST_P(TillNumbers, ATillUserNeitherReplacesNorBackdatesASale) {
   EXPECT_EQ(as(tina, "POST", "/invoice", tillSale(5002, "0.01")).body, "false");
   EXPECT_EQ(as(tina, "POST", "/invoice", tillSale(5002, "20")).body, "true") << "a retry";
   EXPECT_TRUE(waitForLog("Invoice 5002 is stored already, and a till user replaces no sale"));
-  EXPECT_EQ(json(call("GET", "/api/v1/sales/5002")).find("total")->text, "20");
+  EXPECT_EQ(member(call("GET", "/api/v1/sales/5002"), "total"), "20");
   // The owner keeps the till's replace.
   EXPECT_EQ(call("POST", "/invoice", tillSale(5002, "19")).body, "true");
-  EXPECT_EQ(json(call("GET", "/api/v1/sales/5002")).find("total")->text, "19");
+  EXPECT_EQ(member(call("GET", "/api/v1/sales/5002"), "total"), "19");
 
   // Through the shop API a till user's sale is dated now: the till reads it as today's.
   const HttpResponse made =
@@ -119,7 +121,7 @@ TEST_P(TillNumbers, ATillUserNeitherReplacesNorBackdatesASale) {
          R"({"date":"2020-01-01 09:30","checkoutType":"cash","total":5,"tax":0,)"
          R"("lines":[{"productId":"1","quantity":1,"total":5}]})");
   ASSERT_EQ(made.status, 201) << made.body;
-  const std::string date = json(made).find("date")->text;
+  const std::string date = member(made, "date");
   EXPECT_NE(date, "2020-01-01 09:30");
   EXPECT_EQ(date.size(), 19u) << date;
   EXPECT_EQ(as(tina, "GET", made.value("Location")).status, 200) << date;
@@ -133,7 +135,7 @@ TEST_P(TillNumbers, TheSessionSaysTheShopsTimeZone) {
   const std::string cookie = "Cookie: " + setCookie.substr(0, setCookie.find(';')) + "\r\n";
   const HttpResponse session = as(cookie, "GET", "/api/v1/session");
   ASSERT_EQ(session.status, 200) << session.body;
-  EXPECT_EQ(json(session).find("timeZone")->text, "Europe/Berlin");
+  EXPECT_EQ(member(session, "timeZone"), "Europe/Berlin");
   EXPECT_TRUE(waitForLog("Use time zone:  Europe/Berlin"));
 }
 
