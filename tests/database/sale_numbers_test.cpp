@@ -14,6 +14,7 @@
 #include "database/invoice_store.h"
 #include "database/refund_store.h"
 #include "database/sale_query.h"
+#include "database/shop_api_tables.h"
 #include "support/engine_database_test.h"
 
 namespace possum::testing {
@@ -276,6 +277,41 @@ TEST_P(SaleNumbers, ADeletedRefundTakesItsLinksAndItsNumberInheritsNone) {
   EXPECT_FALSE(stored(77).refundOf.has_value());
   EXPECT_EQ(value("SELECT count(*) FROM refundLines WHERE refundId = 77"), "0");
   EXPECT_EQ(stored(7).refunds.size(), 1u);
+}
+
+TEST_P(SaleNumbers, LinksThatAnEarlierDeleteLeftGoAtTheNextStart) {
+  ASSERT_TRUE(tillSale(saleOf(7, 10)));
+  RefundAsk half;
+  half.of = 7;
+  half.reason = "one back";
+  half.date = "2026-03-01 11:00:00";
+  half.lines = {{0, 1000000}};
+  RefundDone done;
+  ASSERT_EQ(database().recordSale([&](Session& session) {
+    return storeRefund(session, half, {}, done);
+  }),
+            SaleOutcome::kStored);
+  // The refund's invoice removed as deletes did before they took the links along.
+  const std::string id = std::to_string(done.number);
+  sql("DELETE FROM invoicePositions WHERE invoiceId = " + id + ";"
+      "DELETE FROM invoices WHERE id = " + id);
+  EXPECT_EQ(refundAll(7), 0) << "the refund left behind cannot be read";
+
+  {
+    LogCapture quiet;
+    Session session = database().write();
+    PgDb* pg = session.postgres();
+    if (pg != nullptr) {
+      ASSERT_TRUE(pg->begin().ok);
+    }
+    ASSERT_TRUE(prepareShopApiTables(session));
+    if (pg != nullptr) {
+      ASSERT_TRUE(pg->commit().ok);
+    }
+  }
+  EXPECT_EQ(value("SELECT count(*) FROM refunds WHERE id = " + id), "0");
+  EXPECT_EQ(value("SELECT count(*) FROM refundLines WHERE refundId = " + id), "0");
+  EXPECT_NE(refundAll(7), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, SaleNumbers,
