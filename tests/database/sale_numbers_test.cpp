@@ -4,18 +4,17 @@
 // their refund links with them, and the dates the server makes are on the shop's clock.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/shop_clock.h"
 #include "database/engine.h"
 #include "database/invoice_store.h"
 #include "database/refund_store.h"
 #include "database/sale_query.h"
 #include "database/shop_api_tables.h"
 #include "support/engine_database_test.h"
+#include "support/shop_clock_at.h"
 
 namespace possum::testing {
 namespace {
@@ -39,35 +38,6 @@ Invoice saleOf(int64_t id, double total, const std::string& date = "2026-03-01 1
   line.Total = total;
   return invoice;
 }
-
-// The process's time zone and the shop's clock as a test sets them, put back when it ends.
-class ShopClockAt {
- public:
-  ShopClockAt(const std::string& zone, std::time_t moment) {
-    if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
-    std::string error;
-    EXPECT_TRUE(useShopTimeZone(zone, error)) << error;
-    now_ = moment;
-    setShopClockSource([] { return now_; });
-  }
-  ~ShopClockAt() {
-    setShopClockSource(nullptr);
-    if (savedTz_) {
-      setenv("TZ", savedTz_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    std::string error;
-    (void)useShopTimeZone("", error);
-  }
-
- private:
-  static inline std::time_t now_ = 0;
-  std::optional<std::string> savedTz_;
-};
-
-// 2026-03-01 23:30:00 UTC: half past midnight on 2 March in Berlin.
-constexpr std::time_t kLateInUtc = 1772407800;
 
 class SaleNumbers : public EngineDatabaseTest {
  protected:
@@ -214,7 +184,7 @@ TEST_P(SaleNumbers, EverySaleKeepsWhoRecordedItAndWhichWay) {
 }
 
 TEST_P(SaleNumbers, ATillUsersApiSaleIsDatedNowByTheShopsClock) {
-  ShopClockAt clock("Europe/Berlin", kLateInUtc);
+  ShopClockAt clock("Europe/Berlin", kHalfPastMidnightInBerlin);
   const int64_t tills = apiSale(saleOf(0, 10, "2026-01-15 09:00:00"), kApiTill);
   ASSERT_NE(tills, 0);
   EXPECT_EQ(stored(tills).date, "2026-03-02 00:30:00");
@@ -228,7 +198,7 @@ TEST_P(SaleNumbers, ATillUsersApiSaleIsDatedNowByTheShopsClock) {
 }
 
 TEST_P(SaleNumbers, ARefundWithoutADateIsDatedOnTheShopsDay) {
-  ShopClockAt clock("Europe/Berlin", kLateInUtc);
+  ShopClockAt clock("Europe/Berlin", kHalfPastMidnightInBerlin);
   ASSERT_TRUE(tillSale(saleOf(4, 10)));
   const int64_t refund = refundAll(4, "");
   ASSERT_NE(refund, 0);
