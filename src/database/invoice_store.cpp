@@ -692,8 +692,9 @@ bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor, Link
         int64_t refund = 0, refunded = 0, api = 0;
         status = db.prepare(sql.storedLinks, links);
         if (status.ok) {
-          status = links.bind(1, invoiceID).queryRow(
-              [&](auto& row) { row.integer(refund).integer(refunded).integer(api); });
+          status = links.bind(1, invoiceID).queryRow([&](auto& row) {
+            row.integer(refund).integer(refunded).integer(api);
+          });
         }
         if (refunded != 0) {
           why = "has refunds";
@@ -715,7 +716,8 @@ bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor, Link
       if (status.ok && why.empty()) status = db.prepare(sql.deletePositions, positions);
       if (status.ok && why.empty()) status = positions.bind(1, invoiceID).run();
       // The links go with the invoice: a refund's own rows, and who recorded it.
-      for (const std::string_view text : {sql.deleteRefundLines, sql.deleteRefund, sql.deleteOrigin}) {
+      for (const std::string_view text :
+           {sql.deleteRefundLines, sql.deleteRefund, sql.deleteOrigin}) {
         if (!status.ok || !why.empty() || !shopTables) break;
         StatementOf<Connection> drop;
         status = db.prepare(text, drop);

@@ -71,9 +71,10 @@ struct SaleStored {
 // The statements of one sale, inside a transaction its caller opened and ends: the rows and
 // the stock bookings of every invoice, with their log lines, who recorded it and which way
 // (the sale_origins table: the actor's user, "till" for kReplace, "api" for kRefuse), and a
-// journal entry by `actor` for every invoice written. True when every row was written; false, after logging why, when
-// any was not, when the database ended the transaction, or when `used` refused a number.
-// `stored`, when given, receives what became of each invoice tried, in list order.
+// journal entry by `actor` for every invoice written. True when every row was written;
+// false, after logging why, when any was not, when the database ended the transaction, or when
+// `used` refused a number. `stored`, when given, receives what became of each invoice tried,
+// in list order.
 [[nodiscard]] bool storeSale(Session& session, const Invoices& invoices, const Actor& actor = {},
                              UsedNumber used = UsedNumber::kReplace,
                              std::vector<SaleStored>* stored = nullptr);
@@ -108,8 +109,7 @@ enum class LinkedDelete {
 // columns,"positions":[...]}}} (nothing when nothing was removed). Returns false, after
 // logging the database's message and rolling back, when a delete or the entry could not be
 // written.
-[[nodiscard]] bool deleteInvoice(Session& session, int64_t invoiceID,
-                                 const Actor& actor = Actor{},
+[[nodiscard]] bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor = Actor{},
                                  LinkedDelete linked = LinkedDelete::kRefuse);
 
 // The first number of the server's own range (config "servernumbers"), from which it numbers

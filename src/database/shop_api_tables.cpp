@@ -101,8 +101,10 @@ constexpr TableStep kSteps[] = {
      "WHERE invoices.id = refundLines.refundId)",
      "DELETE FROM refundLines WHERE NOT EXISTS (SELECT 1 FROM invoices "
      "WHERE invoices.id = refundLines.refundId)"},
-    {"DELETE FROM refunds WHERE NOT EXISTS (SELECT 1 FROM invoices WHERE invoices.id = refunds.id)",
-     "DELETE FROM refunds WHERE NOT EXISTS (SELECT 1 FROM invoices WHERE invoices.id = refunds.id)"},
+    {"DELETE FROM refunds WHERE NOT EXISTS (SELECT 1 FROM invoices "
+     "WHERE invoices.id = refunds.id)",
+     "DELETE FROM refunds WHERE NOT EXISTS (SELECT 1 FROM invoices "
+     "WHERE invoices.id = refunds.id)"},
     // Who recorded each sale and which way: "till" (the tills' route, which replaces a sale
     // sent again under its number with other content) or "api" (the shop API, whose sales
     // the tills' route never replaces). Written with the sale; a sale that other programs

@@ -136,13 +136,13 @@ TEST_P(SaleNumbers, TheTillsWayNeverReplacesTheServersBooks) {
       {"a till's sale, by the owner", 8, kOwner, true},
   };
   for (const auto& c : cases) {
-    const std::string before = value("SELECT totalCash FROM invoices WHERE id = " +
-                                     std::to_string(c.number));
+    const std::string before =
+        value("SELECT totalCash FROM invoices WHERE id = " + std::to_string(c.number));
     const std::string lines = value("SELECT count(*) FROM invoicePositions WHERE invoiceId = " +
                                     std::to_string(c.number));
     EXPECT_EQ(tillSale(saleOf(c.number, 0.01), c.actor), c.stored) << c.what;
-    const std::string total = value("SELECT totalCash FROM invoices WHERE id = " +
-                                    std::to_string(c.number));
+    const std::string total =
+        value("SELECT totalCash FROM invoices WHERE id = " + std::to_string(c.number));
     if (c.stored) {
       EXPECT_EQ(total, "0.010000") << c.what;
     } else {
@@ -190,9 +190,9 @@ TEST_P(SaleNumbers, ATillUsersApiSaleIsDatedNowByTheShopsClock) {
   EXPECT_EQ(stored(tills).date, "2026-03-02 00:30:00");
   // Sent again with its number, it is the same sale whatever date it names.
   EXPECT_EQ(apiSale(saleOf(tills, 10, "2026-01-16 09:00:00"), kApiTill), tills);
-  EXPECT_EQ(value("SELECT count(*) FROM invoicePositions WHERE invoiceId = " +
-                  std::to_string(tills)),
-            "1");
+  EXPECT_EQ(
+      value("SELECT count(*) FROM invoicePositions WHERE invoiceId = " + std::to_string(tills)),
+      "1");
   const int64_t owners = apiSale(saleOf(0, 10, "2026-01-15 09:00:00"), kApiOwner);
   EXPECT_EQ(stored(owners).date, "2026-01-15 09:00:00");
 }
@@ -213,10 +213,9 @@ TEST_P(SaleNumbers, TheTillsDeleteKeepsRefundsAndTheSalesTheyRefund) {
   half.date = "2026-03-01 11:00:00";
   half.lines = {{0, 1000000}};
   RefundDone done;
-  ASSERT_EQ(database().recordSale([&](Session& session) {
-    return storeRefund(session, half, {}, done);
-  }),
-            SaleOutcome::kStored);
+  ASSERT_EQ(
+      database().recordSale([&](Session& session) { return storeRefund(session, half, {}, done); }),
+      SaleOutcome::kStored);
   const int64_t refund = done.number;
   EXPECT_FALSE(remove(refund, LinkedDelete::kRefuse));
   EXPECT_FALSE(remove(7, LinkedDelete::kRefuse));
@@ -257,14 +256,15 @@ TEST_P(SaleNumbers, LinksThatAnEarlierDeleteLeftGoAtTheNextStart) {
   half.date = "2026-03-01 11:00:00";
   half.lines = {{0, 1000000}};
   RefundDone done;
-  ASSERT_EQ(database().recordSale([&](Session& session) {
-    return storeRefund(session, half, {}, done);
-  }),
-            SaleOutcome::kStored);
+  ASSERT_EQ(
+      database().recordSale([&](Session& session) { return storeRefund(session, half, {}, done); }),
+      SaleOutcome::kStored);
   // The refund's invoice removed as deletes did before they took the links along.
   const std::string id = std::to_string(done.number);
-  sql("DELETE FROM invoicePositions WHERE invoiceId = " + id + ";"
-      "DELETE FROM invoices WHERE id = " + id);
+  sql("DELETE FROM invoicePositions WHERE invoiceId = " + id +
+      ";"
+      "DELETE FROM invoices WHERE id = " +
+      id);
   EXPECT_EQ(refundAll(7), 0) << "the refund left behind cannot be read";
 
   {

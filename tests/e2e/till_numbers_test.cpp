@@ -62,10 +62,10 @@ class TillNumbers : public ServerFixture, public ::testing::WithParamInterface<E
 
 TEST_P(TillNumbers, TheTillsRouteLeavesTheServersBooksWhole) {
   ASSERT_EQ(call("POST", "/invoice", tillSale(7, "10")).body, "true");
-  const HttpResponse made = call(
-      "POST", "/api/v1/sales",
-      R"({"date":"2026-12-17 09:30","checkoutType":"card","total":5,"tax":0,)"
-      R"("lines":[{"productId":"1","quantity":1,"total":5}]})");
+  const HttpResponse made =
+      call("POST", "/api/v1/sales",
+           R"({"date":"2026-12-17 09:30","checkoutType":"card","total":5,"tax":0,)"
+           R"("lines":[{"productId":"1","quantity":1,"total":5}]})");
   ASSERT_EQ(made.status, 201) << made.body;
   EXPECT_EQ(made.value("Location"), "/api/v1/sales/500") << "not 8, the till's next number";
   const HttpResponse refund =
@@ -101,10 +101,9 @@ TEST_P(TillNumbers, TheTillsRouteLeavesTheServersBooksWhole) {
 }
 
 TEST_P(TillNumbers, ATillUserNeitherReplacesNorBackdatesASale) {
-  ASSERT_EQ(
-      call("POST", "/api/v1/users", R"({"name":"tina","password":"tina-pass","role":"till"})")
-          .status,
-      201);
+  ASSERT_EQ(call("POST", "/api/v1/users", R"({"name":"tina","password":"tina-pass","role":"till"})")
+                .status,
+            201);
   const std::string tina = "Authorization: " + basicAuth("tina", "tina-pass") + "\r\n";
   ASSERT_EQ(call("POST", "/invoice", tillSale(5002, "20")).body, "true");
   EXPECT_EQ(as(tina, "POST", "/invoice", tillSale(5002, "0.01")).body, "false");

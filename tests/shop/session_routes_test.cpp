@@ -43,8 +43,7 @@ TEST_F(SessionRoutes, SigningInSetsAGuardedCookieAndNamesTheUser) {
   const Served whoAmI = send("GET", "/api/v1/session", {{"Cookie", "a=b; " + session}});
   EXPECT_EQ(whoAmI.status, 200);
   // The shop's clock is named beside the user, so that the back office can say it.
-  EXPECT_EQ(whoAmI.body,
-            R"({"name":"tina","role":"till","timeZone":")" + shopTimeZone() + R"("})");
+  EXPECT_EQ(whoAmI.body, R"({"name":"tina","role":"till","timeZone":")" + shopTimeZone() + R"("})");
 }
 
 TEST_F(SessionRoutes, SigningInRefusesWrongPasswordsAndRequestsAFormCouldSend) {
