@@ -19,6 +19,9 @@
 namespace possum {
 namespace {
 
+// The first number of the server's own range: set once at start, read by every sale it numbers.
+std::atomic<int64_t> serverNumbers{kDefaultServerNumbers};
+
 struct InvoiceSql {
   // Writes the invoice row only when its id is new, answering one row when it did.
   std::string_view claimInvoice;
@@ -26,8 +29,8 @@ struct InvoiceSql {
   // bound number is 0; the range's first number bound 15th), answering the number; no row
   // when another sale took that number first.
   std::string_view claimNextNumber;
-  // Whether the shop API's tables are there (1 or 0): the suites of the till's stores on their
-  // own, and a file that could not be given them, record the tills' sales without them.
+  // Whether the shop API's tables are there (1 or 0): a database that holds only the till's
+  // five tables (one the shop API's could not be added to) still records the tills' sales.
   std::string_view shopTables;
   // Whether the stored sale is a refund, has refunds, or was recorded through the shop API:
   // three integers, 1 or 0.
@@ -457,10 +460,6 @@ Status dropLeftLinks(Connection& db, RecordingStatements<Connection>& s, int64_t
   return status;
 }
 
-}  // namespace
-
-namespace {
-std::atomic<int64_t> serverNumbers{kDefaultServerNumbers};
 }  // namespace
 
 void setServerNumbersStart(int64_t first) { serverNumbers.store(first < 1 ? 1 : first); }
