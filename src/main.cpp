@@ -20,9 +20,11 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/metrics.h"
+#include "core/shop_clock.h"
 #include "core/stop_signals.h"
 #include "database/database_metrics.h"
 #include "database/first_start.h"
+#include "database/invoice_store.h"
 #include "database/journal.h"
 #include "database/journal_sealer.h"
 #include "database/kept_counts.h"
@@ -114,6 +116,15 @@ int main(int argc, char** argv) {
   log("Use upload folder: ", config.UploadPath);
   // Named only when moved, so that a start with the usual folder logs what it always has.
   if (config.WebPath != kDefaultWebPath) log("Use web folder: ", config.WebPath);
+
+  // Every date the server writes is on the shop's clock; a zone that does not exist would
+  // date the books in UTC without a word, so it stops the start.
+  if (std::string error; !useShopTimeZone(config.TimeZone, error)) {
+    log("Error in config.yaml: timezone: " + error + "; stopping with status 2");
+    return 2;
+  }
+  if (!config.TimeZone.empty()) log("Use time zone: ", config.TimeZone);
+  setServerNumbersStart(config.ServerNumbers);
 
   // HTTPS needs both files; a half-made or unusable TLS setting stops the start before
   // anything is touched, rather than serving the shop's passwords in the clear.

@@ -197,6 +197,10 @@ bool parseConfig(std::string_view text, Config& out) {
       ok = readInteger(value, decimals) && decimals >= 0 && decimals <= 6;
       if (ok) out.ShopCurrency.decimals = isNull(value) ? kDefaultCurrencyDecimals
                                                          : static_cast<int>(decimals);
+    } else if (key == "servernumbers") {
+      ok = readInteger(value, out.ServerNumbers) && out.ServerNumbers >= 1;
+    } else if (key == "timezone") {
+      ok = readText(value, out.TimeZone);
     } else if (key == "maxbodysize") {
       int64_t size = 0;
       ok = readInteger(value, size) && size >= 0;

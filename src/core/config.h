@@ -22,6 +22,10 @@ constexpr int64_t kDefaultStallTimeoutSeconds = 30;
 constexpr int64_t kDefaultFailuresPerMinute = 5;
 // How long a browser's session lives unused, in seconds, when the file names no "sessionidle".
 constexpr int64_t kDefaultSessionIdleSeconds = 12 * 60 * 60;
+// The first number the server gives a sale itself (a refund, a shop API sale sent without a
+// number), when the file names no "servernumbers": far above any till's own counter, so that
+// a till counting upwards never sends a number the server gave.
+constexpr int64_t kDefaultServerNumbers = 1000000000;
 
 struct Config {
   std::string Database;    // "database": the SQLite file
@@ -62,6 +66,11 @@ struct Config {
   // "currency": the shop's currency code, three capital letters ("EUR" when the file names
   // none); "currencydecimals": the decimals of its smallest coin, 0 to 6 (2 when none).
   Currency ShopCurrency;
+  // "servernumbers": see kDefaultServerNumbers; at least 1.
+  int64_t ServerNumbers = kDefaultServerNumbers;
+  // "timezone": the shop's time zone, an IANA name such as Europe/Berlin (core/shop_clock.h);
+  // empty, the default, for the system's.
+  std::string TimeZone;
 };
 
 extern Config config;

@@ -1,11 +1,15 @@
 #include "database/invoice_store.h"
 
+#include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/log.h"
 #include "core/money.h"
+#include "core/shop_clock.h"
 #include "database/decimal_text.h"
 #include "database/engine.h"
 #include "database/group_commit.h"
@@ -18,12 +22,29 @@
 namespace possum {
 namespace {
 
+// The first number of the server's own range: set once at start, read by every sale it numbers.
+std::atomic<int64_t> serverNumbers{kDefaultServerNumbers};
+
 struct InvoiceSql {
   // Writes the invoice row only when its id is new, answering one row when it did.
   std::string_view claimInvoice;
-  // Writes the invoice row under the next free number (when the bound number is 0), answering
-  // the number; no row when another sale took that number first.
+  // Writes the invoice row under the next free number of the server's own range (when the
+  // bound number is 0; the range's first number bound 15th), answering the number; no row
+  // when another sale took that number first.
   std::string_view claimNextNumber;
+  // Whether the shop API's tables are there (1 or 0): a database that holds only the till's
+  // five tables (one the shop API's could not be added to) still records the tills' sales.
+  std::string_view shopTables;
+  // Whether the stored sale is a refund, has refunds, or was recorded through the shop API:
+  // three integers, 1 or 0.
+  std::string_view storedLinks;
+  // Who recorded a sale and which way: written or taken over with the sale's row.
+  std::string_view recordOrigin;
+  // What is kept beside an invoice under its number, removed with it or before a new sale
+  // takes the number.
+  std::string_view deleteRefundLines;
+  std::string_view deleteRefund;
+  std::string_view deleteOrigin;
   std::string_view storedInvoice;
   std::string_view storedPositions;
   std::string_view replaceInvoice;
@@ -48,10 +69,21 @@ constexpr InvoiceSql kSqliteSql{
     "ON CONFLICT (id) DO NOTHING RETURNING id",
     "INSERT INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
     "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
-    "customerEmail) SELECT max(coalesce((SELECT max(id) FROM invoices), 0), "
-    "coalesce((SELECT max(id) FROM refunds), 0)) + 1, "
+    "customerEmail) SELECT max(?15 - 1, "
+    "coalesce((SELECT id FROM invoices WHERE id >= ?15 ORDER BY id DESC LIMIT 1), 0), "
+    "coalesce((SELECT id FROM refunds WHERE id >= ?15 ORDER BY id DESC LIMIT 1), 0)) + 1, "
     "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14 WHERE ?1 = 0 "
     "ON CONFLICT (id) DO NOTHING RETURNING id",
+    "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE type = 'table' AND "
+    "name = 'sale_origins')",
+    "SELECT EXISTS (SELECT 1 FROM refunds WHERE id = ?1), "
+    "EXISTS (SELECT 1 FROM refunds WHERE refundOf = ?1), "
+    "EXISTS (SELECT 1 FROM sale_origins WHERE invoiceId = ?1 AND way = 'api')",
+    "INSERT INTO sale_origins(invoiceId, userName, way) VALUES (?, ?, ?) "
+    "ON CONFLICT (invoiceId) DO UPDATE SET userName = excluded.userName, way = excluded.way",
+    "DELETE FROM refundLines WHERE refundId = ?",
+    "DELETE FROM refunds WHERE id = ?",
+    "DELETE FROM sale_origins WHERE invoiceId = ?",
     "SELECT date, checkoutStatus, checkoutType, costPrice, discount, givenCash, returnedCash, "
     "totalCash, tax, tableName, customerName, customerAddress, customerEmail "
     "FROM invoices WHERE id = ?",
@@ -96,10 +128,20 @@ constexpr InvoiceSql kPostgresSql{
     // for the first to end, then does nothing, and tries again above the number just taken.
     "INSERT INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
     "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
-    "customerEmail) SELECT GREATEST(coalesce((SELECT max(id) FROM invoices), 0), "
-    "coalesce((SELECT max(id) FROM refunds), 0)) + 1, "
+    "customerEmail) SELECT GREATEST($15::bigint - 1, "
+    "coalesce((SELECT id FROM invoices WHERE id >= $15 ORDER BY id DESC LIMIT 1), 0), "
+    "coalesce((SELECT id FROM refunds WHERE id >= $15 ORDER BY id DESC LIMIT 1), 0)) + 1, "
     "$2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14 WHERE $1::bigint = 0 "
     "ON CONFLICT (id) DO NOTHING RETURNING id",
+    "SELECT (to_regclass('sale_origins') IS NOT NULL)::int",
+    "SELECT (EXISTS (SELECT 1 FROM refunds WHERE id = $1))::int, "
+    "(EXISTS (SELECT 1 FROM refunds WHERE refundOf = $1))::int, "
+    "(EXISTS (SELECT 1 FROM sale_origins WHERE invoiceId = $1 AND way = 'api'))::int",
+    "INSERT INTO sale_origins(invoiceId, userName, way) VALUES ($1, $2, $3) "
+    "ON CONFLICT (invoiceId) DO UPDATE SET userName = EXCLUDED.userName, way = EXCLUDED.way",
+    "DELETE FROM refundLines WHERE refundId = $1",
+    "DELETE FROM refunds WHERE id = $1",
+    "DELETE FROM sale_origins WHERE invoiceId = $1",
     "SELECT date, checkoutStatus, checkoutType, costPrice, discount, givenCash, returnedCash, "
     "totalCash, tax, tableName, customerName, customerAddress, customerEmail "
     "FROM invoices WHERE id = $1 FOR UPDATE",
@@ -155,7 +197,42 @@ struct RecordingStatements {
   StatementOf<Connection> stockRead;
   StatementOf<Connection> stockWrite;
   StatementOf<Connection> countedStockWrite;  // prepared on first use
+  // Whether the shop API's tables are there, asked on first use; the statements on them are
+  // prepared then.
+  std::optional<bool> shopTables;
+  StatementOf<Connection> links;
+  StatementOf<Connection> origin;
+  StatementOf<Connection> dropRefundLines;
+  StatementOf<Connection> dropRefund;
 };
+
+// Whether the database has the shop API's tables (made together at start, sale_origins the
+// latest of them). Asked after the sale's first write, so that the claim still takes the
+// write lock first.
+template <typename Connection>
+Status haveShopTables(Connection& db, bool& have) {
+  StatementOf<Connection> query;
+  int64_t found = 0;
+  Status status = db.prepare(sqlOf<Connection>().shopTables, query);
+  if (status.ok) status = query.queryRow([&](auto& row) { row.integer(found); });
+  have = found != 0;
+  return status;
+}
+
+template <typename Connection>
+Status prepareShopTables(Connection& db, RecordingStatements<Connection>& s) {
+  if (s.shopTables) return Status{};
+  bool have = false;
+  Status status = haveShopTables(db, have);
+  if (!status.ok) return status;
+  const InvoiceSql& sql = sqlOf<Connection>();
+  if (have) status = db.prepare(sql.storedLinks, s.links);
+  if (status.ok && have) status = db.prepare(sql.recordOrigin, s.origin);
+  if (status.ok && have) status = db.prepare(sql.deleteRefundLines, s.dropRefundLines);
+  if (status.ok && have) status = db.prepare(sql.deleteRefund, s.dropRefund);
+  if (status.ok) s.shopTables = have;
+  return status;
+}
 
 // The claim of the next free number reads the shop API's refunds table, so it is prepared only
 // for a recording that may give numbers: the tills' recordings work without that table.
@@ -215,9 +292,10 @@ enum class Stored {
 
 // Compares the stored invoice `invoice.ID` with `invoice`, column by column as stored. A
 // column holding NULL, which storing never writes, makes the stored invoice a different one.
+// With `storedDate`, the date is the store's to give, not the sender's, and is not compared.
 template <typename Connection>
-Status compareStored(RecordingStatements<Connection>& s, const Invoice& invoice, Stored& out,
-                     InvoiceColumns& stored) {
+Status compareStored(RecordingStatements<Connection>& s, const Invoice& invoice, bool storedDate,
+                     Stored& out, InvoiceColumns& stored) {
   bool found = false;
   bool whole = false;
   Status status = s.storedInvoice.bind(1, invoice.ID).forEachRow([&](auto& row) {
@@ -230,7 +308,9 @@ Status compareStored(RecordingStatements<Connection>& s, const Invoice& invoice,
     out = Stored::kNothing;
     return status;
   }
-  if (!whole || stored != invoiceColumns(invoice)) {
+  InvoiceColumns expected = invoiceColumns(invoice);
+  if (storedDate) expected[0] = stored[0];
+  if (!whole || stored != expected) {
     out = Stored::kDifferent;
     return status;
   }
@@ -261,8 +341,8 @@ Status compareStored(RecordingStatements<Connection>& s, const Invoice& invoice,
 // stored under it, whose columns go to `stored`. A claim that fails counts as the invoice row
 // tried: kWritten.
 template <typename Connection>
-Status findStored(RecordingStatements<Connection>& s, const Invoice& invoice, Stored& out,
-                  InvoiceColumns& stored) {
+Status findStored(RecordingStatements<Connection>& s, const Invoice& invoice, bool storedDate,
+                  Stored& out, InvoiceColumns& stored) {
   bool written = false;
   Status status = withInvoiceRow(s.claim, invoice, [&](auto& claim) {
     return claim.forEachRow([&](auto&) { written = true; });
@@ -271,7 +351,7 @@ Status findStored(RecordingStatements<Connection>& s, const Invoice& invoice, St
     out = Stored::kWritten;
     return status;
   }
-  return compareStored(s, invoice, out, stored);
+  return compareStored(s, invoice, storedDate, out, stored);
 }
 
 // Writes the invoice row (whose number is 0) under the next free number and sets `number`.
@@ -282,10 +362,12 @@ template <typename Connection>
 Status claimNextNumber(RecordingStatements<Connection>& s, const Invoice& invoice,
                        int64_t& number) {
   constexpr int kTries = 1000;
+  const int64_t first = serverNumbersStart();
   for (int tries = 0; tries < kTries; ++tries) {
     bool written = false;
     Status status = withInvoiceRow(s.claimNext, invoice, [&](auto& claim) {
-      return claim.forEachRow([&](auto& row) { written = row.integer(number).complete(); });
+      return claim.bind(15, first).forEachRow(
+          [&](auto& row) { written = row.integer(number).complete(); });
     });
     if (!status.ok || written) return status;
   }
@@ -380,11 +462,57 @@ bool amountsAllowed(const Invoices& invoices) {
   return true;
 }
 
+// Why the stored sale under `number` must not be replaced through the tills' way, or nothing
+// when it may be: a refund, a sale with refunds and a sale recorded through the shop API
+// belong to the server's books, and a till user replaces no sale at all.
+template <typename Connection>
+Status whyKeepStored(Connection& db, RecordingStatements<Connection>& s, int64_t number,
+                     const Actor& actor, std::string& why) {
+  if (actor.role == "till") {
+    why = "is stored already, and a till user replaces no sale";
+    return Status{};
+  }
+  Status status = prepareShopTables(db, s);
+  if (!status.ok || !*s.shopTables) return status;
+  int64_t refund = 0, refunded = 0, api = 0;
+  status = s.links.bind(1, number).queryRow(
+      [&](auto& row) { row.integer(refund).integer(refunded).integer(api); });
+  if (!status.ok) return status;
+  if (refund != 0) {
+    why = "is a refund";
+  } else if (refunded != 0) {
+    why = "has refunds";
+  } else if (api != 0) {
+    why = "was recorded through the shop API";
+  }
+  return status;
+}
+
+// A number that no invoice holds holds no links either: what a refund once stored under it
+// left (written by another program, or before deletes took their links) would make the new
+// sale read as a refund.
+template <typename Connection>
+Status dropLeftLinks(Connection& db, RecordingStatements<Connection>& s, int64_t number) {
+  Status status = prepareShopTables(db, s);
+  if (!status.ok || !*s.shopTables) return status;
+  status = s.dropRefundLines.bind(1, number).run();
+  if (status.ok) status = s.dropRefund.bind(1, number).run();
+  return status;
+}
+
 }  // namespace
+
+void setServerNumbersStart(int64_t first) { serverNumbers.store(first < 1 ? 1 : first); }
+
+int64_t serverNumbersStart() { return serverNumbers.load(); }
 
 bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, UsedNumber used,
                std::vector<SaleStored>* storedList) {
   if (!amountsAllowed(invoices)) return false;
+  // A till user's sale through the shop API (and the back office) is dated by the shop's
+  // clock: the till role records no sale on another day than today.
+  const bool shopDated = used == UsedNumber::kRefuse && actor.role == "till";
+  const std::string_view way = used == UsedNumber::kReplace ? "till" : "api";
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     RecordingStatements<Connection> statements;
     if (Status status = prepareRecording(db, statements, used); !status.ok) {
@@ -403,8 +531,14 @@ bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, U
     const auto ended = [&] { return !db.inTransaction() || lockWaitGaveUp(db); };
     bool success = true;
     if (invoices.Invoices) {
-      for (const Invoice& invoice : *invoices.Invoices) {
+      for (const Invoice& sent : *invoices.Invoices) {
         if (ended()) break;
+        Invoice dated;
+        if (shopDated) {
+          dated = sent;
+          dated.Date = shopNow();
+        }
+        const Invoice& invoice = shopDated ? dated : sent;
         log("Storing invoice: ", invoice.ID, invoice.Table, invoice.Customer.Name);
         if (used == UsedNumber::kRefuse && !mayGiveBack(actor) &&
             !firstMoneyBack(invoice).member.empty()) {
@@ -421,7 +555,7 @@ bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, U
         // after the rest of the batch was tried.
         Status claimed = used == UsedNumber::kRefuse && number == 0
                              ? claimNextNumber(statements, invoice, number)
-                             : findStored(statements, invoice, stored, replaced);
+                             : findStored(statements, invoice, shopDated, stored, replaced);
         if (!claimed.ok) {
           logLine(claimed.error);
           invoiceStored = false;
@@ -442,6 +576,25 @@ bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, U
           success = false;
           break;
         }
+        if (found == SaleFound::kDifferent) {
+          std::string why;
+          if (Status status = whyKeepStored(db, statements, invoice.ID, actor, why); !status.ok) {
+            logLine(status.error);
+            success = false;
+            break;
+          }
+          if (!why.empty()) {
+            log("Invoice", invoice.ID, why + ", not replacing it");
+            success = false;
+            break;
+          }
+        }
+        if (claimed.ok && stored == Stored::kWritten && number == invoice.ID) {
+          if (Status status = dropLeftLinks(db, statements, number); !status.ok) {
+            logLine(status.error);
+            invoiceStored = false;
+          }
+        }
         if (stored != Stored::kWritten) {
           if (Status status = storeInvoiceRow(statements.invoice, invoice); !status.ok) {
             logLine(status.error);
@@ -457,6 +610,16 @@ bool storeSale(Session& session, const Invoices& invoices, const Actor& actor, U
               invoiceStored = false;
             }
             if (!ended()) bookStock(db, statements, position);
+          }
+        }
+        if (invoiceStored && !ended()) {
+          Status status = prepareShopTables(db, statements);
+          if (status.ok && *statements.shopTables) {
+            status = statements.origin.bind(1, number).bind(2, actor.user).bind(3, way).run();
+          }
+          if (!status.ok) {
+            logLine(status.error);
+            invoiceStored = false;
           }
         }
         // The sale's entry, in the sale's transaction (under group commit, inside the sale's
@@ -549,7 +712,7 @@ bool loadInvoices(Session& session, Invoices& invoices, int64_t limit, int64_t o
   });
 }
 
-bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor) {
+bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor, LinkedDelete linked) {
   return onEngine(session, [&]<typename Connection>(Connection& db) {
     logLine("Delete invoice record");
     const InvoiceSql& sql = sqlOf<Connection>();
@@ -558,6 +721,8 @@ bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor) {
     bool invoiceRemoved = false;
     InvoiceColumns removed;
     std::vector<PositionRow> positionsRemoved;
+    // Why the invoice stays, when its links keep it.
+    std::string why;
     Status status = db.begin();
     // The locks of the sale's products come before its rows (product_locks.h).
     if (status.ok) status = lockProducts(session, {}, {invoiceID});
@@ -571,7 +736,26 @@ bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor) {
           for (std::string& column : removed) row.text(column);
         });
       }
-      if (status.ok && journaled) {
+      // Asked after the invoice row is taken, so that on PostgreSQL a refund of it that
+      // committed meanwhile is seen (a refund locks the row it refunds).
+      bool shopTables = false;
+      if (status.ok) status = haveShopTables(db, shopTables);
+      if (status.ok && invoiceRemoved && shopTables) {
+        StatementOf<Connection> links;
+        int64_t refund = 0, refunded = 0, api = 0;
+        status = db.prepare(sql.storedLinks, links);
+        if (status.ok) {
+          status = links.bind(1, invoiceID).queryRow([&](auto& row) {
+            row.integer(refund).integer(refunded).integer(api);
+          });
+        }
+        if (refunded != 0) {
+          why = "has refunds";
+        } else if (refund != 0 && linked == LinkedDelete::kRefuse) {
+          why = "is a refund";
+        }
+      }
+      if (status.ok && why.empty() && journaled) {
         StatementOf<Connection> read;
         status = db.prepare(sql.storedPositions, read);
         if (status.ok) {
@@ -582,22 +766,34 @@ bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor) {
           });
         }
       }
-      if (status.ok) status = db.prepare(sql.deletePositions, positions);
-      if (status.ok) status = positions.bind(1, invoiceID).run();
+      if (status.ok && why.empty()) status = db.prepare(sql.deletePositions, positions);
+      if (status.ok && why.empty()) status = positions.bind(1, invoiceID).run();
+      // The links go with the invoice: a refund's own rows, and who recorded it.
+      for (const std::string_view text :
+           {sql.deleteRefundLines, sql.deleteRefund, sql.deleteOrigin}) {
+        if (!status.ok || !why.empty() || !shopTables) break;
+        StatementOf<Connection> drop;
+        status = db.prepare(text, drop);
+        if (status.ok) status = drop.bind(1, invoiceID).run();
+      }
       bool entered = true;
-      if (status.ok && journaled && (invoiceRemoved || !positionsRemoved.empty())) {
+      if (status.ok && why.empty() && journaled && (invoiceRemoved || !positionsRemoved.empty())) {
         entered = appendJournal(
             session, actor,
             removedInvoiceJson(invoiceID, invoiceRemoved ? &removed : nullptr, positionsRemoved));
       }
-      if (status.ok && entered) {
+      if (status.ok && why.empty() && entered) {
         status = db.commit();
       }
-      if (!status.ok || !entered) (void)db.rollback();
+      if (!status.ok || !why.empty() || !entered) (void)db.rollback();
       if (!entered) return false;
     }
     if (!status.ok) {
       logLine(status.error);
+      return false;
+    }
+    if (!why.empty()) {
+      log("Invoice", invoiceID, why + ", not deleting it");
       return false;
     }
     return true;

@@ -48,13 +48,19 @@ enum class SaleFound {
 // How storing treats an invoice's number.
 enum class UsedNumber {
   // The tills' way: another invoice under the number is replaced; every number is taken as it
-  // is, 0 included.
+  // is, 0 included. A stored invoice that is a refund, has refunds or was recorded through the
+  // shop API is never replaced, nor any invoice by an actor of role "till": the batch fails
+  // (storeSale answers false, the number is logged) and the stored sale stays whole.
   kReplace,
   // The shop API's: another invoice under the number refuses the batch (storeSale answers
-  // false and writes nothing more), and number 0 asks for the next free number: one above
-  // every number an invoice or a refund has, claimed so that concurrent sales never get the
-  // same one. A sale that gives money or stock back (money_back.h) refuses the batch too,
-  // unless the actor may give back.
+  // false and writes nothing more), and number 0 asks for the next free number of the server's
+  // own range: serverNumbersStart(), or one above the highest number at or above it that an
+  // invoice or a refund has, claimed so that concurrent sales never get the same one. An
+  // actor of role "till" records no sale on another day: its sales are dated now by the
+  // shop's clock (core/shop_clock.h), whatever date they were sent with, and the date is left
+  // out when a sale sent again is compared with the stored one.
+  // A sale that gives money or stock back (money_back.h) refuses the batch too, unless the
+  // actor may give back.
   kRefuse,
 };
 
@@ -67,10 +73,12 @@ struct SaleStored {
 };
 
 // The statements of one sale, inside a transaction its caller opened and ends: the rows and
-// the stock bookings of every invoice, with their log lines, and a journal entry by `actor`
-// for every invoice written. True when every row was written; false, after logging why, when
-// any was not, when the database ended the transaction, or when `used` refused a number.
-// `stored`, when given, receives what became of each invoice tried, in list order.
+// the stock bookings of every invoice, with their log lines, who recorded it and which way
+// (the sale_origins table: the actor's user, "till" for kReplace, "api" for kRefuse), and a
+// journal entry by `actor` for every invoice written. True when every row was written;
+// false, after logging why, when any was not, when the database ended the transaction, or when
+// `used` refused a number. `stored`, when given, receives what became of each invoice tried,
+// in list order.
 [[nodiscard]] bool storeSale(Session& session, const Invoices& invoices, const Actor& actor = {},
                              UsedNumber used = UsedNumber::kReplace,
                              std::vector<SaleStored>* stored = nullptr);
@@ -87,12 +95,31 @@ struct SaleStored {
 [[nodiscard]] bool loadInvoices(Session& session, Invoices& invoices, int64_t limit,
                                 int64_t offset);
 
+// What deleting an invoice does when refunds are linked to it.
+enum class LinkedDelete {
+  // The till's way: a refund is not deleted.
+  kRefuse,
+  // A refund is deleted together with its links (which sale it refunds, which lines).
+  kTakeLinks,
+};
+
 // Removes the invoice with the given id and all its positions, together or not at all; an id
-// that no invoice has is no failure. For an actor with a route, what was removed is journaled
-// in the same transaction: {"removed":{"invoice":{its columns,"positions":[...]}}} (nothing
-// when nothing was removed). Returns false, after logging the database's message and rolling
-// back, when either delete or the entry could not be written.
-[[nodiscard]] bool deleteInvoice(Session& session, int64_t invoiceID,
-                                 const Actor& actor = Actor{});
+// that no invoice has is no failure. What is kept beside the invoice under its number goes with
+// it in the same transaction: who recorded it, and for a refund its links, so that a sale
+// stored later under the number never reads as a refund. A sale that has refunds is never
+// removed (its refunds would refund nothing), nor a refund with `linked` kRefuse: false, after
+// logging the number and why, and nothing is removed. For an actor with a route, what was
+// removed is journaled in the same transaction: {"removed":{"invoice":{its
+// columns,"positions":[...]}}} (nothing when nothing was removed). Returns false, after
+// logging the database's message and rolling back, when a delete or the entry could not be
+// written.
+[[nodiscard]] bool deleteInvoice(Session& session, int64_t invoiceID, const Actor& actor = Actor{},
+                                 LinkedDelete linked = LinkedDelete::kRefuse);
+
+// The first number of the server's own range (config "servernumbers"), from which it numbers
+// the sales it numbers itself: a shop API sale sent without a number, and every refund. Set
+// once at start; numbers below it are the tills' own.
+void setServerNumbersStart(int64_t first);
+int64_t serverNumbersStart();
 
 }  // namespace possum

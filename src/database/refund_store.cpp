@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/money.h"
 #include "core/records.h"
+#include "core/shop_clock.h"
 #include "database/engine.h"
 #include "database/invoice_store.h"
 #include "database/product_locks.h"
@@ -169,7 +170,7 @@ bool storeRefund(Session& session, const RefundAsk& ask, const Actor& actor, Ref
 
   const int64_t unit = microsPerMinorUnit(ask.decimals);
   Invoice refund;
-  refund.Date = ask.date;
+  refund.Date = ask.date.empty() ? shopNow() : ask.date;
   refund.CheckoutStatus = sale.checkoutStatus;
   refund.CheckoutType = ask.checkoutType.value_or(sale.checkoutType);
   refund.Table = sale.table;

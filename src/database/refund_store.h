@@ -25,7 +25,7 @@ struct RefundLineAsk {
 struct RefundAsk {
   int64_t of = 0;  // the number of the sale to refund
   std::string reason;
-  std::string date;  // the refund's date text
+  std::string date;  // the refund's date text; now by the shop's clock when empty
   // How the money goes back; the refunded sale's payment type when absent.
   std::optional<std::string> checkoutType;
   // The lines to give back; none means all that earlier refunds left of every line.

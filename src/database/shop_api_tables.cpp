@@ -65,7 +65,8 @@ struct TableStep {
 #define SQLITE_LOW_CHECK(row) \
   SQLITE_LOW_INSERT(" AND p.id = " row ".id AND s.id = " row ".id") ";\n"
 
-// Each step may run again at every start: it makes only what is missing.
+// Each step may run again at every start: it makes only what is missing, or removes only what
+// is left over.
 constexpr TableStep kSteps[] = {
     // A refund is a sale of its own, with negative quantities; this row says which sale it
     // refunds and why. The refunded sale is never changed.
@@ -94,6 +95,31 @@ constexpr TableStep kSteps[] = {
   line bigint NOT NULL,
   ofLine bigint NOT NULL,
   PRIMARY KEY (refundId, line)
+))"},
+    // Links whose refund is gone (deleted before deletes took their links with them): they
+    // would make every later refund of their sale fail, and a sale stored under the number
+    // read as a refund. Few rows, each checked through the invoices' key.
+    {"DELETE FROM refundLines WHERE NOT EXISTS (SELECT 1 FROM invoices "
+     "WHERE invoices.id = refundLines.refundId)",
+     "DELETE FROM refundLines WHERE NOT EXISTS (SELECT 1 FROM invoices "
+     "WHERE invoices.id = refundLines.refundId)"},
+    {"DELETE FROM refunds WHERE NOT EXISTS (SELECT 1 FROM invoices "
+     "WHERE invoices.id = refunds.id)",
+     "DELETE FROM refunds WHERE NOT EXISTS (SELECT 1 FROM invoices "
+     "WHERE invoices.id = refunds.id)"},
+    // Who recorded each sale and which way: "till" (the tills' route, which replaces a sale
+    // sent again under its number with other content) or "api" (the shop API, whose sales
+    // the tills' route never replaces). Written with the sale; a sale that other programs
+    // wrote has no row, and counts as a till's.
+    {R"(CREATE TABLE IF NOT EXISTS sale_origins (
+  "invoiceId" integer NOT NULL PRIMARY KEY,
+  "userName" TEXT NOT NULL,
+  "way" TEXT NOT NULL
+))",
+     R"(CREATE TABLE IF NOT EXISTS sale_origins (
+  invoiceId bigint NOT NULL PRIMARY KEY,
+  userName TEXT NOT NULL,
+  way TEXT NOT NULL
 ))"},
     // Sales by day: a date that begins with YYYY-MM-DD sorts by its day as text.
     {"CREATE INDEX IF NOT EXISTS invoices_by_date ON invoices (date, id)",

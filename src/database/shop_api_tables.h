@@ -1,6 +1,7 @@
 // What the shop API keeps besides the till's five tables: the links of refunds to the sales
-// they refund, and the indexes its listings and reports go through. Given to every shop's
-// database at start, new or existing, on both engines; the till's tables keep their columns.
+// they refund, who recorded each sale and which way, and the indexes its listings and reports
+// go through. Given to every shop's database at start, new or existing, on both engines; the
+// till's tables keep their columns.
 #pragma once
 
 #include "database/session.h"

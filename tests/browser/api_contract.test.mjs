@@ -235,7 +235,7 @@ const kMoreRequests = [
     path: '/api/v1/sales?limit=1&from=2026-12-01&to=2026-12-31&checkoutType=card' },
   { name: 'API: a day the calendar lacks', method: 'GET', path: '/api/v1/sales?from=2026-02-30', status: 400 },
   { name: 'API: a refund of one croissant', method: 'POST', path: '/api/v1/sales/1/refunds', status: 201,
-    location: '/api/v1/sales/2', body: '{"reason":"burnt","lines":[{"line":0,"quantity":1}]}' },
+    location: '/api/v1/sales/1000000000', body: '{"reason":"burnt","lines":[{"line":0,"quantity":1}]}' },
   { name: 'API: more than is left', method: 'POST', path: '/api/v1/sales/1/refunds', status: 409,
     body: '{"reason":"burnt","lines":[{"line":0,"quantity":2}]}' },
   { name: 'API: a refund without a reason', method: 'POST', path: '/api/v1/sales/1/refunds', status: 400, body: '{}' },

@@ -374,5 +374,21 @@ TEST(ParseConfig, CurrencyIsACodeWithTheDecimalsOfItsSmallestCoin) {
   }
 }
 
+TEST(ParseConfig, ServerNumbersAndTimeZone) {
+  Config defaults;
+  ASSERT_TRUE(parseConfig("user: a\n", defaults));
+  EXPECT_EQ(defaults.ServerNumbers, kDefaultServerNumbers);
+  EXPECT_EQ(defaults.TimeZone, "");
+  Config set;
+  ASSERT_TRUE(parseConfig("servernumbers: 500000\ntimezone: Europe/Berlin\n", set));
+  EXPECT_EQ(set.ServerNumbers, 500000);
+  EXPECT_EQ(set.TimeZone, "Europe/Berlin");
+  for (const char* bad : {"servernumbers: 0\n", "servernumbers: -1\n", "servernumbers: x\n",
+                          "timezone: [Europe/Berlin]\n"}) {
+    Config config;
+    EXPECT_FALSE(parseConfig(bad, config)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace possum

@@ -52,13 +52,13 @@ TEST_P(ShopApiSalesEndpoints, RecordRetryRefuseRefundAndList) {
   const HttpResponse made = call("POST", "/api/v1/sales", kSale);
   ASSERT_EQ(made.status, 201) << made.body;
   EXPECT_EQ(made.value("Content-Type"), "application/json");
-  EXPECT_EQ(made.value("Location"), "/api/v1/sales/1");
+  EXPECT_EQ(made.value("Location"), "/api/v1/sales/1000000000");
   EXPECT_EQ(stockOfProduct1(), "97");
-  EXPECT_EQ(call("GET", "/api/v1/sales/1").body, made.body);
+  EXPECT_EQ(call("GET", "/api/v1/sales/1000000000").body, made.body);
 
   // With its number the same sale is a retry; another sale under it is refused.
   std::string numbered = kSale;
-  numbered.insert(1, R"("number":1,)");
+  numbered.insert(1, R"("number":1000000000,)");
   EXPECT_EQ(call("POST", "/api/v1/sales", numbered).status, 200);
   std::string other = numbered;
   other.replace(other.find("\"card\""), 6, "\"cash\"");
@@ -67,14 +67,14 @@ TEST_P(ShopApiSalesEndpoints, RecordRetryRefuseRefundAndList) {
   EXPECT_EQ(json(refused).find("stored")->find("checkoutType")->text, "card");
   EXPECT_EQ(stockOfProduct1(), "97");
 
-  const HttpResponse noReason = call("POST", "/api/v1/sales/1/refunds", "{}");
+  const HttpResponse noReason = call("POST", "/api/v1/sales/1000000000/refunds", "{}");
   EXPECT_EQ(noReason.status, 400);
   EXPECT_EQ(json(noReason).find("field")->text, "reason");
-  const HttpResponse refund = call("POST", "/api/v1/sales/1/refunds",
+  const HttpResponse refund = call("POST", "/api/v1/sales/1000000000/refunds",
                                    R"({"reason":"stale","date":"2026-12-17 10:00",)"
                                    R"("lines":[{"line":0,"quantity":1}]})");
   ASSERT_EQ(refund.status, 201) << refund.body;
-  EXPECT_EQ(refund.value("Location"), "/api/v1/sales/2");
+  EXPECT_EQ(refund.value("Location"), "/api/v1/sales/1000000001");
   EXPECT_EQ(json(refund).find("total")->text, "-5.36");
   EXPECT_EQ(stockOfProduct1(), "98");
 
@@ -89,10 +89,10 @@ TEST_P(ShopApiSalesEndpoints, RecordRetryRefuseRefundAndList) {
     if (listed.find("next")->isNull()) break;
     target = "/api/v1/sales?limit=1&from=2026-12-17&after=" + listed.find("next")->text;
   }
-  EXPECT_EQ(numbers, (std::vector<std::string>{"2", "1"}));
+  EXPECT_EQ(numbers, (std::vector<std::string>{"1000000001", "1000000000"}));
 
   const std::string invoices = call("GET", "/invoice").body;
-  EXPECT_NE(invoices.find(R"("id":2,)"), std::string::npos) << invoices;
+  EXPECT_NE(invoices.find(R"("id":1000000001,)"), std::string::npos) << invoices;
   EXPECT_NE(invoices.find(R"("total":-5.36,)"), std::string::npos) << invoices;
 }
 

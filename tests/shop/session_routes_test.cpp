@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_value.h"
+#include "core/shop_clock.h"
 #include "shop/shop_with_users.h"
 
 namespace possum::testing {
@@ -41,7 +42,8 @@ TEST_F(SessionRoutes, SigningInSetsAGuardedCookieAndNamesTheUser) {
   const std::string session = cookie.substr(0, cookie.find(';'));
   const Served whoAmI = send("GET", "/api/v1/session", {{"Cookie", "a=b; " + session}});
   EXPECT_EQ(whoAmI.status, 200);
-  EXPECT_EQ(whoAmI.body, R"({"name":"tina","role":"till"})");
+  // The shop's clock is named beside the user, so that the back office can say it.
+  EXPECT_EQ(whoAmI.body, R"({"name":"tina","role":"till","timeZone":")" + shopTimeZone() + R"("})");
 }
 
 TEST_F(SessionRoutes, SigningInRefusesWrongPasswordsAndRequestsAFormCouldSend) {

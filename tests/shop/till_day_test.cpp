@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shop/shop_with_users.h"
+#include "support/shop_clock_at.h"
 
 namespace possum::testing {
 namespace {
@@ -55,6 +56,24 @@ TEST_F(TillDay, ATillReadsTodaysSalesOnlyAndAManagerReadsEvery) {
   }
   Served listed = send("GET", "/api/v1/sales", {till});
   EXPECT_EQ(listed.body.find("\"number\":2"), std::string::npos) << listed.body;
+}
+
+// "Today" is the shop's day: half past midnight in Berlin is already 2 March there, while the
+// machine's UTC clock still says 1 March.
+TEST_F(TillDay, TodayIsTheDayOfTheShopsTimeZone) {
+  ShopClockAt clock("Europe/Berlin", kHalfPastMidnightInBerlin);
+  sql("INSERT INTO invoices(id, date, checkoutStatus, checkoutType, costPrice, discount, "
+      "givenCash, returnedCash, totalCash, tax, tableName, customerName, customerAddress, "
+      "customerEmail) VALUES (3, '2026-03-02 00:10', '', 'cash', '0.000000', '0.000000', "
+      "'0.000000', '0.000000', '1.000000', '0.000000', '', '', '', ''), "
+      "(4, '2026-03-01 23:50', '', 'cash', '0.000000', '0.000000', '0.000000', '0.000000', "
+      "'1.000000', '0.000000', '', '', '', '')");
+  const auto till = basic("tina", "tina-pass");
+  EXPECT_EQ(send("GET", "/api/v1/sales/3", {till}).status, 200);
+  EXPECT_EQ(send("GET", "/api/v1/sales/4", {till}).status, 403);
+  const Served listed = send("GET", "/api/v1/sales", {till});
+  EXPECT_NE(listed.body.find("\"number\":3"), std::string::npos) << listed.body;
+  EXPECT_EQ(listed.body.find("\"number\":4"), std::string::npos) << listed.body;
 }
 
 }  // namespace

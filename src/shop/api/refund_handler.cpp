@@ -1,5 +1,4 @@
 // POST sales/{number}/refunds: the handler of refunds (sales_handlers.h).
-#include <ctime>
 #include <string>
 
 #include "core/money.h"
@@ -12,16 +11,6 @@
 
 namespace possum::shop::api {
 namespace {
-
-// The server's local time as the tills write dates: "2026-12-17 21:55:18".
-std::string now() {
-  const std::time_t seconds = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
 
 // Reads the refund's body into `ask`: reason (required, not empty), date and checkoutType
 // (optional texts), lines (optional; when given, at least one {line, quantity}).
@@ -42,7 +31,6 @@ bool readRefund(const JsonValue& body, RefundAsk& ask, FieldError& error) {
     return false;
   }
   ask.reason = reason->text;
-  ask.date = now();
   if (const JsonValue* date = body.find("date")) {
     if (!date->isString() || date->text.empty()) {
       error = {"date", "must be a text that is not empty"};

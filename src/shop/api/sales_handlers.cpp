@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/shop_clock.h"
 #include "database/invoice_store.h"
 #include "database/money_back.h"
 #include "database/sale_query.h"
@@ -51,16 +52,6 @@ std::optional<std::string> queryValue(const std::vector<std::pair<std::string, s
   return std::nullopt;
 }
 
-// Today on this server's calendar, as the tills date their sales.
-std::string today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
-
 // A till reads the sales of its own day only; the other roles read every sale.
 bool readsTodayOnly(const Call& call) { return call.request.role == "till"; }
 
@@ -82,7 +73,7 @@ void getSale(Call& call) {
   if (readsTodayOnly(call)) {
     StoredSale sale;
     const SaleLookup found = loadSale(session, number.value, sale);
-    if (found == SaleLookup::kFound && !sale.date.starts_with(today())) {
+    if (found == SaleLookup::kFound && !sale.date.starts_with(shopToday())) {
       refuseOtherDays(call);
       return;
     }
@@ -114,7 +105,7 @@ void listSales(Call& call) {
   }
   filter.checkoutType = queryValue(query, "checkoutType");
   if (readsTodayOnly(call)) {
-    const std::string day = today();
+    const std::string day = shopToday();
     if ((from && dayText(*from) != day) || (to && dayText(*to) != day)) {
       refuseOtherDays(call);
       return;

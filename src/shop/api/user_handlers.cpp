@@ -5,6 +5,7 @@
 #include "access/password_hash.h"
 #include "access/user_store.h"
 #include "core/log.h"
+#include "core/shop_clock.h"
 #include "http/headers.h"
 #include "http/query.h"
 #include "shop/api/api_answer.h"
@@ -329,7 +330,9 @@ void handleWhoAmI(Call& call) {
   }
   JsonBuilder json;
   json.beginObject().key("name").string(check.identity.user);
-  json.key("role").string(roleName(check.identity.role)).endObject();
+  json.key("role").string(roleName(check.identity.role));
+  // The zone of the shop's clock, in which the server dates sales and says "today".
+  json.key("timeZone").string(shopTimeZone()).endObject();
   answerJson(call.response, 200, json.text());
 }
 

@@ -48,7 +48,7 @@ TEST_P(RefundsApi, APartRefundGivesItsShareBackAndLeavesTheSaleAsItWas) {
   const ApiAnswer first =
       refund(R"({"reason":"burnt","date":"2026-12-17 10:00","lines":[{"line":0,"quantity":1}]})");
   ASSERT_EQ(first.status, 201) << first.body;
-  EXPECT_EQ(*first.header("Location"), "/api/v1/sales/11");
+  EXPECT_EQ(*first.header("Location"), "/api/v1/sales/1000000000");
   const JsonValue made = first.json();
   EXPECT_EQ(made.find("refundOf")->text, "10");
   EXPECT_EQ(made.find("reason")->text, "burnt");
@@ -80,13 +80,13 @@ TEST_P(RefundsApi, APartRefundGivesItsShareBackAndLeavesTheSaleAsItWas) {
   EXPECT_EQ(none.status, 409) << none.body;
   EXPECT_EQ(stock("croissant"), "10.000000");
 
-  EXPECT_EQ(call("GET", "/api/v1/sales/10").body, originalWith("11,12"));
+  EXPECT_EQ(call("GET", "/api/v1/sales/10").body, originalWith("1000000000,1000000001"));
   // The till's listing shows the refunds as the invoices they are.
   Session session = database_->read();
   Invoices listed;
   ASSERT_TRUE(loadInvoices(session, listed, 10, 0));
   ASSERT_EQ(listed.Invoices->size(), 3u);
-  EXPECT_EQ((*listed.Invoices)[0].ID, 12);
+  EXPECT_EQ((*listed.Invoices)[0].ID, 1000000001);
   EXPECT_EQ((*listed.Invoices)[0].Total, -7.33);
   EXPECT_EQ((*listed.Invoices)[1].Total, -2);
 }
@@ -112,7 +112,7 @@ TEST_P(RefundsApi, RefusesWhatCannotBeRefunded) {
       {"10", R"({"reason":"r","lines":[{"line":1,"quantity":1}]})", 409, "lines[0].quantity"},
       {"10", R"({"reason":"r","lines":[{"line":0,"quantity":2},{"line":0,"quantity":2}]})", 409,
        "lines[1].quantity"},
-      {"11", R"({"reason":"r"})", 409, ""},
+      {"1000000000", R"({"reason":"r"})", 409, ""},
       {"99", R"({"reason":"r"})", 404, ""},
   };
   for (const auto& c : cases) {

@@ -103,7 +103,8 @@ TEST_P(SalesApi, AnotherSaleUnderAUsedNumberIsRefusedAndChangesNothing) {
 }
 
 TEST_P(SalesApi, ConcurrentPostsWithoutANumberGetDistinctNumbers) {
-  sql("INSERT INTO invoices(id, date) VALUES (100, '2026-12-01')");
+  // A till's number below the server's range, and one the server gave inside it.
+  sql("INSERT INTO invoices(id, date) VALUES (100, '2026-12-01'), (1000000100, '2026-12-01')");
   constexpr int kThreads = 6, kEach = 5;
   std::vector<std::vector<ApiAnswer>> answers(kThreads);
   {
@@ -128,8 +129,8 @@ TEST_P(SalesApi, ConcurrentPostsWithoutANumberGetDistinctNumbers) {
     }
   }
   EXPECT_EQ(numbers.size(), std::size_t{kThreads * kEach});
-  EXPECT_EQ(*numbers.begin(), "101") << "numbers follow the highest stored";
-  EXPECT_EQ(count("invoices"), std::to_string(kThreads * kEach + 1));
+  EXPECT_EQ(*numbers.begin(), "1000000101") << "numbers follow the highest stored in the range";
+  EXPECT_EQ(count("invoices"), std::to_string(kThreads * kEach + 2));
   EXPECT_EQ(stock("croissant"), std::to_string(10 - 2 * kThreads * kEach) + ".000000");
 }
 
