@@ -5,6 +5,7 @@
 import { api, ApiError, whenUnauthorised } from './api.js';
 import { kRangeKinds, loadPick, rangeOf, savePick } from './range.js';
 import { kDefaultScreen, roleAllows, screenById, screens } from './screens.js';
+import { setShopTimeZone } from './format.js';
 import { el, field } from './ui.js';
 
 const state = { user: null, pick: loadPick(), showing: 0 };
@@ -76,7 +77,10 @@ function showSignIn(problem) {
     const button = form.querySelector('button[type=submit]');
     button.disabled = true;
     try {
-      signedIn(await api.session.signIn(name, password));
+      const user = await api.session.signIn(name, password);
+      // The session's own answer names the shop's time zone as well.
+      const session = await api.session.who().catch(() => null);
+      signedIn(session ?? user);
     } catch (failure) {
       form.elements.password.value = '';
       if (failure instanceof ApiError && failure.status === 401) error.textContent = 'Wrong user name or password.';
@@ -98,6 +102,8 @@ function showSignIn(problem) {
 
 function signedIn(user) {
   state.user = user;
+  setShopTimeZone(user.timeZone);
+  document.getElementById('user-name').title = user.timeZone ? `The shop's time zone: ${user.timeZone}` : '';
   document.body.classList.remove('signed-out');
   document.getElementById('user-name').textContent = `${user.name} (${user.role})`;
   account.hidden = false;
