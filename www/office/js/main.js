@@ -103,6 +103,7 @@ function showSignIn(problem) {
 function signedIn(user) {
   state.user = user;
   setShopTimeZone(user.timeZone);
+  syncPicker();
   document.getElementById('user-name').title = user.timeZone ? `The shop's time zone: ${user.timeZone}` : '';
   document.body.classList.remove('signed-out');
   document.getElementById('user-name').textContent = `${user.name} (${user.role})`;
@@ -133,6 +134,9 @@ function markNav(id) {
   }
 }
 
+// Shows the picked range in the picker; again once the shop's time zone is known.
+let syncPicker = () => {};
+
 function buildPicker() {
   const kind = picker.elements.kind;
   kind.replaceChildren(...kRangeKinds.map((k) => el('option', { value: k.value }, k.label)));
@@ -144,6 +148,7 @@ function buildPicker() {
     picker.querySelector('.custom').hidden = range.kind !== 'custom';
     document.getElementById('range-text').textContent = range.label;
   };
+  syncPicker = sync;
   kind.addEventListener('change', () => {
     if (kind.value === 'custom') {
       const now = rangeOf(state.pick);
