@@ -214,3 +214,34 @@ async function addUserBack(server) {
   const answer = await server.api('PATCH', '/api/v1/users/tina', JSON.stringify({ password: 'tina-at-the-till' }));
   assert.equal(answer.status, 200, answer.text);
 }
+
+// The shop's day, in a time zone whose date differs from the browser's now: a till far from the
+// server (or a server on UTC) still shows the shop's today.
+describe("The back office's today in the shop's time zone", () => {
+  const dayIn = (zone, now = new Date()) =>
+    new Intl.DateTimeFormat('en-CA', { timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit' }).format(now);
+  // UTC+14 and UTC-11: at any hour one of them is on another day than the machine's UTC.
+  const zone = ['Pacific/Kiritimati', 'Pacific/Pago_Pago'].find((z) => dayIn(z) !== localDay(0));
+  let server;
+  before(async () => {
+    server = await startOffice({ timeZone: zone });
+  });
+  after(async () => server?.remove());
+
+  test('the range picker and the session name the shop\'s day and zone', async () => {
+    const browser = await openOfficeBrowser({ viewport: kSizes.desktop });
+    try {
+      const { page } = browser;
+      await signIn(page, server);
+      const shopDay = dayIn(zone);
+      assert.notEqual(shopDay, localDay(0));
+      const dayName = new Intl.DateTimeFormat('en-GB', { weekday: 'short', day: 'numeric', month: 'short', year: 'numeric' })
+        .format(new Date(`${shopDay}T12:00:00`));
+      assert.equal(await page.locator('#range-text').textContent(), `Today: ${dayName}`);
+      assert.equal(await page.locator('#user-name').getAttribute('title'), `The shop's time zone: ${zone}`);
+      assert.deepEqual(browser.pageErrors, []);
+    } finally {
+      await browser.close();
+    }
+  });
+});

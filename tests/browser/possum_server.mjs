@@ -45,8 +45,8 @@ async function waitForProbe(origin, child, log) {
 
 // Returns a handle with origin, folder, uploads, stop(), and start() to run it again on the
 // same folder (optionally with another password). `postgres` (a libpq conninfo) serves that
-// database instead of a file.
-export async function startPossum({ password = kPassword, maxBodySize = 0, postgres = null } = {}) {
+// database instead of a file; `timeZone` names the shop's time zone.
+export async function startPossum({ password = kPassword, maxBodySize = 0, postgres = null, timeZone = null } = {}) {
   if (!fs.existsSync(binary)) throw new Error(`no possum binary at ${binary}; build it or set POSSUM_BINARY`);
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'possum-browser-'));
   fs.symlinkSync(path.join(sourceDir, 'www'), path.join(folder, 'www'));
@@ -59,7 +59,8 @@ export async function startPossum({ password = kPassword, maxBodySize = 0, postg
     const yaml = [
       'database: shop.db', 'uploadpath: uploads', `user: ${kUser}`,
       `password: ${JSON.stringify(options.password ?? password)}`, `serverport: ${port}`,
-      `maxbodysize: ${maxBodySize}`, ...(postgres ? [`postgres: ${JSON.stringify(postgres)}`] : []), '',
+      `maxbodysize: ${maxBodySize}`, ...(postgres ? [`postgres: ${JSON.stringify(postgres)}`] : []),
+      ...(timeZone ? [`timezone: ${timeZone}`] : []), '',
     ].join('\n');
     fs.writeFileSync(path.join(folder, 'config.yaml'), yaml);
     const child = spawn(binary, ['-config', 'config.yaml'], { cwd: folder, stdio: ['ignore', 'pipe', 'pipe'] });

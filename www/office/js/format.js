@@ -37,6 +37,34 @@ export function difference(value, asMoney = true) {
   return `${number > 0 ? '+' : '−'}${text}`;
 }
 
+// The shop's time zone as the server names it (GET /api/v1/session): "today" is the shop's
+// day, wherever the browser is. Until it is known, and for a name this browser does not know,
+// the browser's own.
+let shopZone;
+export function setShopTimeZone(zone) {
+  shopZone = typeof zone === 'string' && zone !== '' ? zone : undefined;
+}
+
+// Now on the shop's clock: { day: 'YYYY-MM-DD', time: 'HH:MM' }.
+export function shopNow(now = new Date()) {
+  try {
+    const parts = {};
+    for (const part of new Intl.DateTimeFormat('en-CA', {
+      timeZone: shopZone, year: 'numeric', month: '2-digit', day: '2-digit',
+      hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
+    }).formatToParts(now)) parts[part.type] = part.value;
+    return { day: `${parts.year}-${parts.month}-${parts.day}`, time: `${parts.hour}:${parts.minute}` };
+  } catch {
+    const pad = (n) => String(n).padStart(2, '0');
+    return { day: dayKey(now), time: `${pad(now.getHours())}:${pad(now.getMinutes())}` };
+  }
+}
+
+// Today on the shop's clock, as YYYY-MM-DD.
+export function todayKey(now = new Date()) {
+  return shopNow(now).day;
+}
+
 // The local calendar day of a Date as YYYY-MM-DD.
 export function dayKey(date) {
   const pad = (n) => String(n).padStart(2, '0');

@@ -5,6 +5,7 @@
 import { api, ApiError, whenUnauthorised } from './api.js';
 import { kRangeKinds, loadPick, rangeOf, savePick } from './range.js';
 import { kDefaultScreen, roleAllows, screenById, screens } from './screens.js';
+import { setShopTimeZone } from './format.js';
 import { el, field } from './ui.js';
 
 const state = { user: null, pick: loadPick(), showing: 0 };
@@ -76,7 +77,10 @@ function showSignIn(problem) {
     const button = form.querySelector('button[type=submit]');
     button.disabled = true;
     try {
-      signedIn(await api.session.signIn(name, password));
+      const user = await api.session.signIn(name, password);
+      // The session's own answer names the shop's time zone as well.
+      const session = await api.session.who().catch(() => null);
+      signedIn(session ?? user);
     } catch (failure) {
       form.elements.password.value = '';
       if (failure instanceof ApiError && failure.status === 401) error.textContent = 'Wrong user name or password.';
@@ -98,6 +102,9 @@ function showSignIn(problem) {
 
 function signedIn(user) {
   state.user = user;
+  setShopTimeZone(user.timeZone);
+  syncPicker();
+  document.getElementById('user-name').title = user.timeZone ? `The shop's time zone: ${user.timeZone}` : '';
   document.body.classList.remove('signed-out');
   document.getElementById('user-name').textContent = `${user.name} (${user.role})`;
   account.hidden = false;
@@ -127,6 +134,9 @@ function markNav(id) {
   }
 }
 
+// Shows the picked range in the picker; again once the shop's time zone is known.
+let syncPicker = () => {};
+
 function buildPicker() {
   const kind = picker.elements.kind;
   kind.replaceChildren(...kRangeKinds.map((k) => el('option', { value: k.value }, k.label)));
@@ -138,6 +148,7 @@ function buildPicker() {
     picker.querySelector('.custom').hidden = range.kind !== 'custom';
     document.getElementById('range-text').textContent = range.label;
   };
+  syncPicker = sync;
   kind.addEventListener('change', () => {
     if (kind.value === 'custom') {
       const now = rangeOf(state.pick);

@@ -2,7 +2,7 @@
 // custom range of whole days. The pick is kept in sessionStorage, so that a reload keeps it;
 // the named ranges are worked out afresh each time, so "today" stays today.
 
-import { addDays, dayKey, dayText, isDay, mondayOf } from './format.js';
+import { addDays, dayText, isDay, mondayOf, todayKey } from './format.js';
 
 const kKey = 'possum-office-range';
 
@@ -14,8 +14,8 @@ export const kRangeKinds = [
   { value: 'custom', label: 'Custom range' },
 ];
 
-// { kind, from, to, label } for a pick, `today` being the local day (YYYY-MM-DD).
-export function rangeOf(pick, today = dayKey(new Date())) {
+// { kind, from, to, label } for a pick, `today` being the shop's day (YYYY-MM-DD).
+export function rangeOf(pick, today = todayKey()) {
   const kind = pick?.kind ?? 'today';
   let from = today;
   let to = today;

@@ -1,7 +1,7 @@
 // What the Sales screens share: exact amounts in micro-units, a sale's lines as the till prices
 // them, what is left to refund of each line, and the words and dates a shop uses for a sale.
 
-import { dateTimeText } from './format.js';
+import { dateTimeText, shopNow } from './format.js';
 
 // Amounts travel as JSON numbers of at most six decimals; here they are BigInt micro-units, so
 // that sums and shares never pass through binary fractions.
@@ -107,10 +107,10 @@ export function tillDate(localValue) {
   return `${day} ${time.length === 5 ? `${time}:00` : time}`;
 }
 
+// Now on the shop's clock.
 export function nowLocalValue(now = new Date()) {
-  const two = (n) => String(n).padStart(2, '0');
-  return `${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}` +
-         `T${two(now.getHours())}:${two(now.getMinutes())}`;
+  const { day, time } = shopNow(now);
+  return `${day}T${time}`;
 }
 
 export function todayText(now = new Date()) {

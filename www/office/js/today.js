@@ -2,7 +2,7 @@
 // sellers and the takings per payment type over the picked range, the cash that should be in
 // the drawer, and the products that run low or below zero.
 
-import { addDays, dayKey, dayText, difference, quantity, weekdayName } from './format.js';
+import { addDays, dayText, difference, quantity, todayKey, weekdayName } from './format.js';
 import { el, figure, list, loading, money } from './ui.js';
 
 // "card" -> "Card": payment types as the tills name them, with a capital.
@@ -89,7 +89,7 @@ export async function show(view, ctx) {
   const { from, to } = ctx.range;
   const day = to;
   const single = from === to;
-  view.append(el('h1', {}, day === dayKey(new Date()) ? 'Today' : dayText(day)));
+  view.append(el('h1', {}, day === todayKey() ? 'Today' : dayText(day)));
   const done = loading(view);
   const { api } = ctx;
   const stock = Promise.all([
