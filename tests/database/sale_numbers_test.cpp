@@ -76,6 +76,18 @@ class SaleNumbers : public EngineDatabaseTest {
     });
     return outcome == SaleOutcome::kStored ? done.number : 0;
   }
+  // Gives back one item of the first line of sale `of`; the refund's number, 0 when refused.
+  int64_t refundOneItem(int64_t of) {
+    RefundAsk half;
+    half.of = of;
+    half.reason = "one back";
+    half.date = "2026-03-01 11:00:00";
+    half.lines = {{0, 1000000}};
+    RefundDone done;
+    const SaleOutcome outcome = database().recordSale(
+        [&](Session& session) { return storeRefund(session, half, {}, done); });
+    return outcome == SaleOutcome::kStored ? done.number : 0;
+  }
   bool remove(int64_t number, LinkedDelete linked) {
     Session session = database().write();
     return deleteInvoice(session, number, {"DELETE /invoice/{id}", "admin", "owner"}, linked);
@@ -207,16 +219,8 @@ TEST_P(SaleNumbers, ARefundWithoutADateIsDatedOnTheShopsDay) {
 
 TEST_P(SaleNumbers, TheTillsDeleteKeepsRefundsAndTheSalesTheyRefund) {
   ASSERT_TRUE(tillSale(saleOf(7, 10)));
-  RefundAsk half;
-  half.of = 7;
-  half.reason = "one back";
-  half.date = "2026-03-01 11:00:00";
-  half.lines = {{0, 1000000}};
-  RefundDone done;
-  ASSERT_EQ(
-      database().recordSale([&](Session& session) { return storeRefund(session, half, {}, done); }),
-      SaleOutcome::kStored);
-  const int64_t refund = done.number;
+  const int64_t refund = refundOneItem(7);
+  ASSERT_NE(refund, 0);
   EXPECT_FALSE(remove(refund, LinkedDelete::kRefuse));
   EXPECT_FALSE(remove(7, LinkedDelete::kRefuse));
   EXPECT_FALSE(remove(7, LinkedDelete::kTakeLinks)) << "its refund would refund nothing";
@@ -250,17 +254,10 @@ TEST_P(SaleNumbers, ADeletedRefundTakesItsLinksAndItsNumberInheritsNone) {
 
 TEST_P(SaleNumbers, LinksThatAnEarlierDeleteLeftGoAtTheNextStart) {
   ASSERT_TRUE(tillSale(saleOf(7, 10)));
-  RefundAsk half;
-  half.of = 7;
-  half.reason = "one back";
-  half.date = "2026-03-01 11:00:00";
-  half.lines = {{0, 1000000}};
-  RefundDone done;
-  ASSERT_EQ(
-      database().recordSale([&](Session& session) { return storeRefund(session, half, {}, done); }),
-      SaleOutcome::kStored);
+  const int64_t refund = refundOneItem(7);
+  ASSERT_NE(refund, 0);
   // The refund's invoice removed as deletes did before they took the links along.
-  const std::string id = std::to_string(done.number);
+  const std::string id = std::to_string(refund);
   sql("DELETE FROM invoicePositions WHERE invoiceId = " + id +
       ";"
       "DELETE FROM invoices WHERE id = " +
